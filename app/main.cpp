@@ -1,0 +1,157 @@
+// Process entry: options, start-up in its fixed order (settings database and
+// download folder, log file, then the window or the headless server), and
+// the end of the process when the window closes or the server is stopped.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "corvel/api/api_group.h"
+#include "corvel/config/endpoints.h"
+#include "corvel/initialize/init.h"
+#include "corvel/log/json_logger.h"
+#include "corvel/log/logger.h"
+#include "corvel/service/http_client.h"
+#include "corvel/shell/assets.h"
+#include "corvel/shell/headless_server.h"
+#include "corvel/shell/window/window.h"
+#include "corvel/version.h"
+#include "options.h"
+
+namespace {
+
+using namespace corvel;
+
+int Die(const std::string& text, int code = 1) {
+  std::cerr << "corvel: " << text << "\n";
+  return code;
+}
+
+norvane::Status RunHeadless(const app::Options& opts, api::ApiGroup& api,
+                            const shell::Assets& assets) {
+  auto listen = shell::ParseListenAddress(opts.listen);
+  if (!listen) return std::unexpected(listen.error());
+  const char* env_token = std::getenv("CORVEL_TOKEN");
+  const bool made_token = !(env_token && *env_token);
+  const std::string token = made_token ? shell::NewToken() : std::string(env_token);
+  shell::HeadlessServer server(api, assets, {*listen, token, opts.allow_remote});
+  if (auto st = server.Bind(); !st) return st;
+
+  // SIGINT/SIGTERM stop the server. The handler only writes to a pipe (it
+  // may run on any thread, libraries start threads of their own before
+  // main); a waiter thread turns that into Stop.
+  static int stop_pipe[2] = {-1, -1};
+  if (::pipe2(stop_pipe, O_CLOEXEC) != 0) return norvane::Fail("cannot create a pipe");
+  struct sigaction sa {};
+  sa.sa_handler = [](int) {
+    const char b = 1;
+    (void)!::write(stop_pipe[1], &b, 1);
+  };
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  std::thread waiter([&server] {
+    char b;
+    while (::read(stop_pipe[0], &b, 1) < 0 && errno == EINTR) {
+    }
+    while (!server.running()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    server.Stop();
+  });
+  waiter.detach();
+
+  if (made_token) {
+    std::cerr << "Corvel access token made for this run; open " << server.BaseUrl()
+              << "?token=" << token << std::endl;
+  }
+  std::cout << "Corvel listening on " << server.BaseUrl() << std::endl;
+  return server.Run();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto opts = app::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (!opts) return Die(opts.error().message + "\n" + app::kUsage, 2);
+  if (opts->help) {
+    std::cout << app::kUsage;
+    return 0;
+  }
+  if (opts->version) {
+    std::cout << "Corvel " << kVersion << "\n";
+    return 0;
+  }
+  if (!opts->self_test_png.empty()) {
+    opts->self_test_png = std::filesystem::absolute(opts->self_test_png).string();
+  }
+  if (!opts->data_dir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(opts->data_dir, ec);
+    if (ec || ::chdir(opts->data_dir.c_str()) != 0) {
+      return Die("cannot use data folder " + opts->data_dir + ": " +
+                 (ec ? ec.message() : std::string(std::strerror(errno))));
+    }
+  }
+  service::CurlHttpClient::GlobalInit();
+
+  // 1. Settings database, its tables and the download folder.
+  initialize::State state;
+  if (auto st = initialize::Init(state, "kk.db", store::Protector::DefaultKeyFile()); !st) {
+    return Die("cannot open the settings database kk.db: " + st.error().message);
+  }
+
+  // 2-3. The log file and the JSON-lines logger.
+  auto logger = log::JsonLogger::OpenFile("./logfile.json", {{"service", "myapp"}});
+  if (!logger) {
+    log::Error("failed to create log file", {{"error", logger.error().message}});
+    return 1;
+  }
+  log::SetDefault(*logger);
+
+  // 4. The window, or the headless server.
+  service::CurlHttpClient http;
+  api::Services services;
+  services.settings = state.settings.get();
+  services.download_folder = &state.download_folder;
+  services.http = &http;
+  services.endpoints = config::Endpoints::FromEnvironment();
+  const shell::Assets assets(shell::EmbeddedFiles());
+
+  norvane::Status run;
+  if (opts->headless) {
+    shell::NoFolderChooser chooser;
+    services.folder_chooser = &chooser;
+    api::ApiGroup api(services);
+    run = RunHeadless(*opts, api, assets);
+  } else {
+    auto window = shell::Window::Create({"Corvel", 1296, 900, ".", opts->self_test_png});
+    if (!window) {
+      run = std::unexpected(window.error());
+    } else {
+      services.folder_chooser = &(*window)->folder_chooser();
+      static api::ApiGroup* api = new api::ApiGroup(services);  // lives until the process ends
+      run = (*window)->Run(*api, assets);
+      (void)window->release();  // calls still in flight end with the process
+    }
+  }
+
+  // 5-6. Report a failed shell, close the log, end. The engine is not closed:
+  // every completed store write is already durable.
+  int code = 0;
+  if (!run) {
+    log::Error("软件启动失败", {{"errors", run.error().message}});
+    std::cerr << "corvel: " << run.error().message << "\n";
+    code = 1;
+  } else if (!opts->self_test_png.empty()) {
+    std::cout << "window self-test: page answered, snapshot saved to " << opts->self_test_png
+              << std::endl;
+  }
+  (*logger)->Close();
+  std::fflush(nullptr);
+  std::_Exit(code);
+}

@@ -1,0 +1,34 @@
+#include "options.h"
+
+namespace corvel::app {
+
+norvane::Result<Options> ParseOptions(const std::vector<std::string>& args) {
+  Options o;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string& out) -> norvane::Status {
+      if (i + 1 >= args.size() || args[i + 1].empty()) {
+        return norvane::Fail("option " + a + " needs a value", norvane::ErrorKind::kInvalidArgument);
+      }
+      out = args[++i];
+      return norvane::Ok();
+    };
+    norvane::Status st;
+    if (a == "-h" || a == "--help") o.help = true;
+    else if (a == "--version") o.version = true;
+    else if (a == "--headless") o.headless = true;
+    else if (a == "--allow-remote") o.allow_remote = true;
+    else if (a == "--listen") st = value(o.listen);
+    else if (a == "--data-dir") st = value(o.data_dir);
+    else if (a == "--self-test-screenshot") st = value(o.self_test_png);
+    else return norvane::Fail("unknown option " + a, norvane::ErrorKind::kInvalidArgument);
+    if (!st) return std::unexpected(st.error());
+  }
+  if (o.headless && !o.self_test_png.empty()) {
+    return norvane::Fail("--self-test-screenshot needs the window, not --headless",
+                         norvane::ErrorKind::kInvalidArgument);
+  }
+  return o;
+}
+
+}  // namespace corvel::app

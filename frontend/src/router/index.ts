@@ -1,0 +1,41 @@
+import { createRouter, createWebHistory, type RouteRecordRaw } from 'vue-router'
+import AppLayout from '../components/AppLayout/index.vue'
+// The 123pan token page ships in the main bundle; every other page is fetched
+// on its first visit.
+import Pan123Token from '../views/Pan123Token/index.vue'
+
+const routes: RouteRecordRaw[] = [
+  {
+    path: '/',
+    component: AppLayout,
+    children: [
+      { path: '', name: 'Norvane', component: () => import('../views/BaiduLink/index.vue') },
+      { path: 'file-browser', name: 'FileBrowser', component: () => import('../views/BaiduFileBrowser/index.vue') },
+      {
+        path: 'download-progress',
+        name: 'download-progress',
+        component: () => import('../views/DownloadProgress/index.vue'),
+      },
+      { path: 'feedback', name: 'Feedback', component: () => import('../views/Feedback/index.vue') },
+      { path: 'quark', name: 'QuarkParse', component: () => import('../views/QuarkCookie/index.vue') },
+      {
+        path: 'quark-file-browser',
+        name: 'QuarkFileBrowser',
+        component: () => import('../views/QuarkFileBrowser/index.vue'),
+      },
+      { path: 'pan123', name: 'Pan123', component: Pan123Token },
+      {
+        path: 'pan123-file-browser',
+        name: 'Pan123FileBrowser',
+        component: () => import('../views/Pan123FileBrowser/index.vue'),
+      },
+      { path: 'uc', name: 'uc', component: () => import('../views/UcLink/index.vue') },
+      { path: 'UCFileBrowser', name: 'UCFileBrowser', component: () => import('../views/UcFileBrowser/index.vue') },
+      { path: '/setting', name: 'Setting', component: () => import('../views/Setting/index.vue') },
+    ],
+  },
+]
+
+export function createAppRouter() {
+  return createRouter({ history: createWebHistory('/'), routes })
+}

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing Corvel needs on Debian 12:
+# Debian packages (only the missing ones) and the npm packages of the page
+# and of the browser tests. Safe to run again.
+#   scripts/setup.sh          everything needed to build and run
+#   scripts/setup.sh --tests  also what the tests need
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(g++ cmake ninja-build pkg-config git ca-certificates
+  libwebkit2gtk-4.1-dev libgtk-3-dev libcurl4-openssl-dev libcpp-httplib-dev
+  nlohmann-json3-dev libssl-dev libsqlite3-dev fonts-noto-cjk)
+if [[ "${1:-}" == "--tests" ]]; then
+  packages+=(libgtest-dev googletest xvfb xauth chromium tzdata)
+fi
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  SUDO=""
+  [[ $(id -u) -ne 0 ]] && SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# npm packages, again only when the lock file changed since the last install.
+npm_install() {
+  local dir=$1
+  if [[ ! -f "$dir/node_modules/.package-lock.json" ||
+        "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]]; then
+    echo "setup: npm ci in $dir"
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+}
+npm_install frontend
+if [[ "${1:-}" == "--tests" ]]; then
+  npm_install tests/e2e
+fi

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: the C++ tests (optimised build and
+# AddressSanitizer + UBSan build), the page tests in Chromium against the
+# real executable, and the window smoke test under Xvfb. Artefacts (the
+# window screenshot) go to test-artifacts/. Safe to run again.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+scripts/setup.sh --tests || exit 1
+
+passed=0
+failed=0
+note() { printf '\n=== %s ===\n' "$*"; }
+
+# ctest results: "N% tests passed, F tests failed out of T".
+count_ctest() {
+  local line
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$1" | tail -1)
+  if [[ -z "$line" ]]; then failed=$((failed + 1)); return; fi
+  local f t
+  f=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
+  t=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
+  passed=$((passed + t - f))
+  failed=$((failed + f))
+}
+
+note "build (optimised)"
+scripts/build.sh || exit 1
+note "C++ tests"
+(cd build && ctest --output-on-failure -j2 --timeout 300) 2>&1 | tee /tmp/corvel-ctest.log
+count_ctest /tmp/corvel-ctest.log
+
+note "build (AddressSanitizer + UBSan)"
+scripts/build.sh asan || exit 1
+note "C++ tests under sanitizers"
+(cd build-asan &&
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --output-on-failure -j2 --timeout 600) 2>&1 | tee /tmp/corvel-ctest-asan.log
+count_ctest /tmp/corvel-ctest-asan.log
+
+note "page tests in Chromium"
+(cd tests/e2e && CORVEL_BIN="$root/build/corvel" npm test) 2>&1 | tee /tmp/corvel-e2e.log
+p=$(grep -E '^# pass [0-9]+' /tmp/corvel-e2e.log | tail -1 | awk '{print $3}')
+f=$(grep -E '^# fail [0-9]+' /tmp/corvel-e2e.log | tail -1 | awk '{print $3}')
+if [[ -z "$p" ]]; then failed=$((failed + 1)); else passed=$((passed + p)); failed=$((failed + ${f:-0})); fi
+
+note "window smoke test under Xvfb"
+if tests/window/smoke.sh "$root/build/corvel" "$root/test-artifacts/window.png"; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+fi
+
+echo
+echo "${passed} passed, ${failed} failed"
+[[ $failed -eq 0 ]]

@@ -1,0 +1,175 @@
+#include "corvel/api/api_group.h"
+
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "corvel/initialize/init.h"
+#include "support/http_fixture.h"
+#include "support/temp_dir.h"
+
+namespace corvel::api {
+namespace {
+
+using nlohmann::json;
+
+class ScriptedChooser : public shell::FolderChooser {
+ public:
+  norvane::Result<std::string> ChooseFolder(std::string_view title) override {
+    titles.emplace_back(title);
+    return answer;
+  }
+  norvane::Result<std::string> answer = std::string();
+  std::vector<std::string> titles;
+};
+
+class ApiGroupTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Start(); }
+  void Start() {
+    state_ = std::make_unique<initialize::State>();
+    ASSERT_TRUE(initialize::Init(*state_, dir_ / "kk.db", dir_ / "key").has_value());
+    Services s;
+    s.settings = state_->settings.get();
+    s.download_folder = &state_->download_folder;
+    s.folder_chooser = &chooser_;
+    s.http = &http_;
+    s.endpoints = config::Endpoints::FromEnvironment([this](const char* name) -> const char* {
+      return std::string(name) == "CORVEL_GITEE_URL" ? feed_url_.c_str() : nullptr;
+    });
+    s.platform_suffix = ".exe";
+    api_ = std::make_unique<ApiGroup>(s);
+  }
+  response::Response Call(const std::string& method, const json& args = json::array()) {
+    auto a = api_->Call(method, args);
+    EXPECT_EQ(a.outcome, ApiGroup::Outcome::kOk) << method;
+    return a.response;
+  }
+
+  testing::TempDir dir_;
+  std::string feed_url_ = "http://127.0.0.1:9";
+  ScriptedChooser chooser_;
+  service::CurlHttpClient http_;
+  std::unique_ptr<initialize::State> state_;
+  std::unique_ptr<ApiGroup> api_;
+};
+
+TEST_F(ApiGroupTest, TableHasTheTwentyFiveMethodsOnce) {
+  std::set<std::string_view> names;
+  for (const auto& m : ApiGroup::Methods()) names.insert(m.name);
+  EXPECT_EQ(names.size(), 25u);
+  for (const char* n : {"FileList", "Start", "Login", "QueryLoginStatus", "QueryAdStatus",
+                        "IsLogin", "RecordList", "PausedTask", "ContinueTask", "DeleteTask",
+                        "QuarkList", "QuarkDownload", "QuarkGetUserInfo", "QuarkGetCookie",
+                        "OneTwoThreeDownload", "OneTwoThreeGetToken", "OneTwoThreeList",
+                        "OneTwoThreeLogin", "UcDetail", "UcDownload", "UcGetCookie",
+                        "CheckUpdate", "Information", "DownloadPath", "DownloadSelectDirectory"}) {
+    EXPECT_TRUE(names.contains(n)) << n;
+  }
+}
+
+TEST_F(ApiGroupTest, ArgumentsAreCheckedBeforeTheMethodRuns) {
+  struct Case {
+    const char* method;
+    json args;
+    ApiGroup::Outcome outcome;
+  };
+  using O = ApiGroup::Outcome;
+  const Case cases[] = {
+      {"Information", json::array(), O::kOk},
+      {"Information", json::array({1}), O::kBadArguments},
+      {"Information", json::object(), O::kBadArguments},
+      {"PausedTask", json::array(), O::kBadArguments},
+      {"PausedTask", json::array({5}), O::kBadArguments},
+      {"PausedTask", json::array({nullptr}), O::kOk},
+      {"DeleteTask", json::array({"id", "true"}), O::kOk},
+      {"UcDetail", json::array({"s", "p", "0", "c", 1}), O::kOk},
+      {"UcDetail", json::array({"s", "p", "0", "c", 1.0}), O::kOk},
+      {"UcDetail", json::array({"s", "p", "0", "c", 1.5}), O::kBadArguments},
+      {"UcDetail", json::array({"s", "p", "0", "c", "1"}), O::kBadArguments},
+      {"UcDownload", json::array({"s", "c", {"a"}, {"b"}}), O::kOk},
+      {"UcDownload", json::array({"s", "c", {1}, {"b"}}), O::kBadArguments},
+      {"QuarkDownload", json::array({json::array({{{"fid", "1"}}})}), O::kOk},
+      {"QuarkDownload", json::array({"not a list"}), O::kBadArguments},
+      {"NoSuchMethod", json::array(), O::kUnknownMethod},
+  };
+  for (const auto& c : cases) {
+    auto a = api_->Call(c.method, c.args);
+    EXPECT_EQ(a.outcome, c.outcome) << c.method << " " << c.args.dump();
+    if (a.outcome != O::kOk) {
+      EXPECT_EQ(a.response.Code, 7);
+      EXPECT_TRUE(a.response.Data.is_null());
+      EXPECT_FALSE(a.response.Msg.empty());
+    }
+  }
+}
+
+TEST_F(ApiGroupTest, MethodsNotBuiltYetAnswerAClearFailure) {
+  auto r = Call("RecordList");
+  EXPECT_EQ(r.Code, 7);
+  EXPECT_TRUE(r.Data.is_null());
+  EXPECT_NE(r.Msg.find("RecordList"), std::string::npos);
+}
+
+TEST_F(ApiGroupTest, Information) {
+  auto r = Call("Information");
+  EXPECT_EQ(response::Dump(r), R"({"code":0,"data":"1.3.7","msg":"success"})");
+}
+
+TEST_F(ApiGroupTest, DownloadFolderIsChosenKeptAndRestored) {
+  EXPECT_EQ(state_->download_folder.Get(), "./");
+  EXPECT_EQ(response::Dump(Call("DownloadPath")), R"({"code":0,"data":null,"msg":""})");
+
+  chooser_.answer = std::string();  // cancelled
+  EXPECT_EQ(response::Dump(Call("DownloadSelectDirectory")),
+            R"({"code":7,"data":null,"msg":"未选择文件夹"})");
+  chooser_.answer = norvane::Fail("dialog broke");
+  EXPECT_EQ(Call("DownloadSelectDirectory").Msg, "dialog broke");
+  EXPECT_EQ(state_->download_folder.Get(), "./");
+  EXPECT_EQ(chooser_.titles.front(), "选择文件夹");
+
+  for (const char* folder : {"/data/first", "/data/下载"}) {
+    chooser_.answer = std::string(folder);
+    EXPECT_EQ(response::Dump(Call("DownloadSelectDirectory")),
+              json({{"code", 0}, {"data", folder}, {"msg", "success"}}).dump());
+    EXPECT_EQ(state_->download_folder.Get(), folder);
+  }
+  EXPECT_EQ(Call("DownloadPath").Data, "/data/下载");
+
+  // A restart reads the chosen folder back; still one row.
+  api_.reset();
+  Start();
+  EXPECT_EQ(state_->download_folder.Get(), "/data/下载");
+  auto first = state_->db->FirstKV("download_path");
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->ID, 1);
+}
+
+TEST_F(ApiGroupTest, CheckUpdateAnswers) {
+  testing::HttpFixture feed;
+  std::string body;
+  int status = 200;
+  feed.server().Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = status;
+    res.set_content(body, "application/json");
+  });
+  feed.Start();
+  feed_url_ = feed.url();
+  api_.reset();
+  Start();
+
+  body = R"({"tag_name":"v1.3.8","assets":[{"name":"a.zip","browser_download_url":"http://h/a.zip"},
+            {"name":"setup-1.3.8.exe","browser_download_url":"http://h/setup-1.3.8.exe"}]})";
+  EXPECT_EQ(response::Dump(Call("CheckUpdate")),
+            R"({"code":0,"data":"http://h/setup-1.3.8.exe","msg":"success"})");
+  body = R"({"tag_name":"v1.3.8","assets":[{"name":"setup.exe","browser_download_url":""}]})";
+  EXPECT_EQ(response::Dump(Call("CheckUpdate")), R"({"code":7,"data":null,"msg":""})");
+  body = R"({"tag_name":"1.3.7"})";
+  EXPECT_EQ(response::Dump(Call("CheckUpdate")), R"({"code":7,"data":null,"msg":""})");
+  status = 404;
+  EXPECT_EQ(response::Dump(Call("CheckUpdate")),
+            R"({"code":7,"data":null,"msg":"获取更新信息失败，状态码: 404"})");
+}
+
+}  // namespace
+}  // namespace corvel::api

@@ -1,0 +1,37 @@
+// Positional arguments of a bound method, checked against the method's
+// parameter list before the method runs. Null stands for the zero value of
+// its parameter; any other value of the wrong JSON type is refused.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "norvane/base/error.h"
+
+namespace corvel::api {
+
+enum class Param { kText, kInt, kTextList, kRecordList };
+
+class Args {
+ public:
+  // Checks count and types; the error text names the method and the argument.
+  [[nodiscard]] static norvane::Result<Args> Check(std::string_view method,
+                                                   const std::vector<Param>& params,
+                                                   const nlohmann::json& args);
+
+  std::string Text(std::size_t i) const;
+  std::int64_t Int(std::size_t i) const;
+  std::vector<std::string> TextList(std::size_t i) const;
+  // The list as sent (an array, empty for null); its records are decoded by
+  // the method that owns their type.
+  const nlohmann::json& RecordList(std::size_t i) const;
+
+ private:
+  std::vector<nlohmann::json> values_;
+};
+
+}  // namespace corvel::api

@@ -1,0 +1,23 @@
+// Services: the process-wide objects the bound methods work with. Set up
+// once during start-up, before the first call, and only read afterwards;
+// each object locks internally.
+#pragma once
+
+#include "corvel/config/endpoints.h"
+#include "corvel/service/http_client.h"
+#include "corvel/shell/folder_chooser.h"
+#include "corvel/store/download_folder.h"
+#include "corvel/store/settings.h"
+
+namespace corvel::api {
+
+struct Services {
+  store::Settings* settings = nullptr;
+  store::DownloadFolder* download_folder = nullptr;
+  shell::FolderChooser* folder_chooser = nullptr;
+  service::HttpClient* http = nullptr;
+  config::Endpoints endpoints;
+  const char* platform_suffix = nullptr;  // release files for this platform end with this
+};
+
+}  // namespace corvel::api

@@ -1,0 +1,42 @@
+// Assets: the built page files compiled into the executable, looked up by
+// URL path. Paths that name no file and have no file extension are page
+// routes of the single-page application and get "/index.html". Immutable
+// after construction; safe from any thread.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvel::shell {
+
+struct EmbeddedFile {
+  std::string_view path;  // "/index.html", "/assets/index-3f2a.js", …
+  std::string_view data;
+};
+
+// Every embedded page file; generated at build time.
+std::vector<EmbeddedFile> EmbeddedFiles();
+
+struct Asset {
+  std::string_view path;
+  std::string_view data;
+  std::string_view mime;
+};
+
+std::string_view MimeType(std::string_view path);
+
+class Assets {
+ public:
+  explicit Assets(const std::vector<EmbeddedFile>& files);
+
+  // The file for a request path (query and fragment already removed).
+  std::optional<Asset> Find(std::string_view path) const;
+
+ private:
+  std::map<std::string, std::string_view, std::less<>> files_;
+};
+
+}  // namespace corvel::shell

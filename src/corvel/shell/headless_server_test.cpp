@@ -1,0 +1,172 @@
+#include "corvel/shell/headless_server.h"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "corvel/initialize/init.h"
+#include "support/temp_dir.h"
+
+namespace corvel::shell {
+namespace {
+
+TEST(ListenAddressTest, Parses) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* host;
+    int port;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:17800", true, "127.0.0.1", 17800},
+      {"localhost:0", true, "localhost", 0},
+      {"[::1]:8080", true, "::1", 8080},
+      {"127.0.0.1", false, "", 0},
+      {"127.0.0.1:70000", false, "", 0},
+      {":80", false, "", 0},
+      {"127.0.0.1:8x", false, "", 0},
+      {"[::1]8080", false, "", 0},
+  };
+  for (const auto& c : cases) {
+    auto a = ParseListenAddress(c.text);
+    ASSERT_EQ(a.has_value(), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(a->host, c.host);
+      EXPECT_EQ(a->port, c.port);
+    }
+  }
+  EXPECT_EQ(NewToken().size(), 32u);
+  EXPECT_NE(NewToken(), NewToken());
+}
+
+class HeadlessServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(initialize::Init(state_, dir_ / "kk.db", dir_ / "key").has_value());
+    api::Services s;
+    s.settings = state_.settings.get();
+    s.download_folder = &state_.download_folder;
+    s.folder_chooser = &chooser_;
+    s.http = &http_;
+    api_ = std::make_unique<api::ApiGroup>(s);
+    server_ = std::make_unique<HeadlessServer>(
+        *api_, assets_, HeadlessServer::Options{{"127.0.0.1", 0}, "secret-token", false});
+    ASSERT_TRUE(server_->Bind().has_value());
+    thread_ = std::thread([this] { (void)server_->Run(); });
+    while (!server_->running()) std::this_thread::yield();
+  }
+  void TearDown() override {
+    server_->Stop();
+    thread_.join();
+  }
+  httplib::Client Client() {
+    httplib::Client c("127.0.0.1", server_->port());
+    c.set_default_headers({{"Authorization", "Bearer secret-token"}});
+    return c;
+  }
+
+  testing::TempDir dir_;
+  initialize::State state_;
+  NoFolderChooser chooser_;
+  service::CurlHttpClient http_;
+  std::vector<EmbeddedFile> files_ = {{"/index.html", "<html>shell</html>"},
+                                      {"/assets/app-1.js", "console.log(1)"}};
+  Assets assets_{files_};
+  std::unique_ptr<api::ApiGroup> api_;
+  std::unique_ptr<HeadlessServer> server_;
+  std::thread thread_;
+};
+
+TEST_F(HeadlessServerTest, ApiAnswersWithStatusAndEnvelope) {
+  struct Case {
+    const char* path;
+    std::string body;
+    const char* auth;  // nullptr: the right token
+    int status;
+    std::string want_body;  // prefix
+  };
+  const Case cases[] = {
+      {"/api/ApiGroup/Information", "[]", nullptr, 200,
+       R"({"code":0,"data":"1.3.7","msg":"success"})"},
+      {"/api/ApiGroup/Information", "", nullptr, 200, R"({"code":0,)"},
+      {"/api/ApiGroup/Information", "[]", "Bearer wrong-token!", 401, "unauthorized"},
+      {"/api/ApiGroup/Information", "[]", "", 401, "unauthorized"},
+      {"/api/ApiGroup/NoSuch", "[]", nullptr, 404, "unknown method"},
+      {"/api/Other/Information", "[]", nullptr, 404, "not found"},
+      {"/api/ApiGroup/Information", "[1]", nullptr, 400, R"({"code":7,"data":null,"msg":")"},
+      {"/api/ApiGroup/PausedTask", "[", nullptr, 400, R"({"code":7,"data":null,"msg":")"},
+      {"/api/ApiGroup/PausedTask", R"({"id":"x"})", nullptr, 400, R"({"code":7,)"},
+      {"/api/ApiGroup/DownloadSelectDirectory", "[]", nullptr, 200, R"({"code":7,"data":null,)"},
+  };
+  for (const auto& c : cases) {
+    httplib::Client cl("127.0.0.1", server_->port());
+    httplib::Headers h;
+    if (!c.auth) h.emplace("Authorization", "Bearer secret-token");
+    else if (*c.auth) h.emplace("Authorization", c.auth);
+    auto res = cl.Post(c.path, h, c.body, "application/json");
+    ASSERT_TRUE(res) << c.path;
+    EXPECT_EQ(res->status, c.status) << c.path << " " << c.body;
+    EXPECT_TRUE(res->body.starts_with(c.want_body)) << c.path << ": " << res->body;
+    EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin"));
+  }
+}
+
+TEST_F(HeadlessServerTest, RefusesForeignHostNames) {
+  const std::string port = std::to_string(server_->port());
+  for (const auto& [host, ok] : std::vector<std::pair<std::string, bool>>{
+           {"127.0.0.1:" + port, true}, {"localhost:" + port, true},
+           {"evil.example:" + port, false}, {"127.0.0.1:1", false}}) {
+    auto cl = Client();
+    auto res = cl.Post("/api/ApiGroup/Information", {{"Host", host}}, "[]", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, ok ? 200 : 403) << host;
+    auto page = cl.Get("/", {{"Host", host}});
+    EXPECT_EQ(page->status, ok ? 200 : 403) << host;
+  }
+}
+
+TEST_F(HeadlessServerTest, ServesPagesWithRouteFallback) {
+  struct Case {
+    const char* path;
+    int status;
+    const char* type;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"/", 200, "text/html; charset=utf-8", "<html>shell</html>"},
+      {"/setting", 200, "text/html; charset=utf-8", "<html>shell</html>"},
+      {"/UCFileBrowser?surl=a", 200, "text/html; charset=utf-8", "<html>shell</html>"},
+      {"/assets/app-1.js", 200, "text/javascript; charset=utf-8", "console.log(1)"},
+      {"/assets/missing.js", 404, nullptr, nullptr},
+  };
+  auto cl = Client();
+  cl.set_default_headers({});  // pages need no token
+  for (const auto& c : cases) {
+    auto res = cl.Get(c.path);
+    ASSERT_TRUE(res) << c.path;
+    EXPECT_EQ(res->status, c.status) << c.path;
+    if (c.type) {
+      EXPECT_EQ(res->get_header_value("Content-Type"), c.type) << c.path;
+      EXPECT_EQ(res->body, c.body);
+    }
+  }
+}
+
+TEST(HeadlessServerBindTest, NonLoopbackNeedsExplicitConsent) {
+  std::vector<EmbeddedFile> none;
+  Assets assets(none);
+  service::CurlHttpClient http;
+  api::Services services;
+  services.http = &http;
+  api::ApiGroup api(services);
+  HeadlessServer remote(api, assets, {{"0.0.0.0", 0}, "t", false});
+  auto st = remote.Bind();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_NE(st.error().message.find("--allow-remote"), std::string::npos);
+  HeadlessServer no_token(api, assets, {{"127.0.0.1", 0}, "", false});
+  EXPECT_FALSE(no_token.Bind().has_value());
+}
+
+}  // namespace
+}  // namespace corvel::shell

@@ -1,0 +1,159 @@
+// Starts the real executable in headless mode against a local release feed,
+// and Debian's Chromium to look at its pages.
+import { spawn } from 'node:child_process'
+import { randomBytes } from 'node:crypto'
+import { once } from 'node:events'
+import { existsSync, mkdtempSync, rmSync } from 'node:fs'
+import { createServer } from 'node:http'
+import { tmpdir } from 'node:os'
+import { dirname, join, resolve } from 'node:path'
+import { createInterface } from 'node:readline'
+import { fileURLToPath } from 'node:url'
+import { chromium } from 'playwright-core'
+
+const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../../..')
+export const CORVEL_BIN = process.env.CORVEL_BIN || join(repo, 'build/corvel')
+export const FEED_PATH = '/api/v5/repos/brennick/quillmark/releases/latest'
+export const DEB_URL = 'http://127.0.0.1/dl/corvel_1.3.8_amd64.deb'
+const READY_LINE = /^Corvel listening on (http:\/\/[^/\s]+)\/$/
+
+// The release feed. `tag` and `status` may be changed between page loads: the
+// executable reads the feed on every update check. `hits` counts the reads.
+export async function startFeed() {
+  const feed = { tag: 'v1.3.8', status: 200, hits: 0 }
+  const server = createServer((req, res) => {
+    if (req.method !== 'GET' || req.url !== FEED_PATH) return res.writeHead(404).end()
+    feed.hits++
+    if (feed.status !== 200) return res.writeHead(feed.status).end('feed unavailable')
+    const release = {
+      tag_name: feed.tag,
+      assets: [
+        { name: 'a.zip', browser_download_url: 'http://127.0.0.1/a.zip' },
+        { name: 'corvel_1.3.8_amd64.deb', browser_download_url: DEB_URL },
+      ],
+    }
+    res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(release))
+  })
+  server.listen(0, '127.0.0.1')
+  await once(server, 'listening')
+  feed.url = `http://127.0.0.1:${server.address().port}`
+  feed.close = () => {
+    server.closeAllConnections()
+    return new Promise((done) => server.close(done))
+  }
+  return feed
+}
+
+// Runs `corvel --headless` on a free loopback port with a fresh data folder
+// and home, and resolves once it announces its address.
+export async function startCorvel(feedUrl) {
+  if (!existsSync(CORVEL_BIN)) {
+    throw new Error(`Corvel executable not found at ${CORVEL_BIN}: build it first or set CORVEL_BIN`)
+  }
+  const home = mkdtempSync(join(tmpdir(), 'corvel-e2e-'))
+  const dataDir = join(home, 'data')
+  const token = randomBytes(16).toString('hex')
+  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, 'config'), XDG_DATA_HOME: join(home, 'share') }
+  for (const name of ['http_proxy', 'https_proxy', 'HTTP_PROXY', 'HTTPS_PROXY', 'all_proxy', 'ALL_PROXY']) {
+    delete env[name]
+  }
+  Object.assign(env, { CORVEL_TOKEN: token, CORVEL_GITEE_URL: feedUrl })
+
+  const child = spawn(CORVEL_BIN, ['--headless', '--listen', '127.0.0.1:0', '--data-dir', dataDir], {
+    env,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  })
+  let output = ''
+  const keep = (text) => (output = (output + text).slice(-8000))
+  child.stderr.on('data', (chunk) => keep(chunk.toString()))
+  // Keep draining stdout after the ready line: the engine logs there.
+  const lines = createInterface({ input: child.stdout })
+  const exited = new Promise((done) => child.once('exit', (code, signal) => done([code, signal])))
+
+  const origin = await new Promise((ready, fail) => {
+    const timer = setTimeout(() => {
+      fail(new Error(`${CORVEL_BIN} did not report its address in 30 s:\n${output}`))
+    }, 30_000)
+    lines.on('line', (line) => {
+      keep(line + '\n')
+      const match = READY_LINE.exec(line)
+      if (match) {
+        clearTimeout(timer)
+        ready(match[1])
+      }
+    })
+    child.once('error', (err) => {
+      clearTimeout(timer)
+      fail(err)
+    })
+    exited.then(([code, signal]) => {
+      clearTimeout(timer)
+      fail(new Error(`${CORVEL_BIN} exited (${code ?? signal}) before listening:\n${output}`))
+    })
+  }).catch((err) => {
+    child.kill('SIGKILL')
+    rmSync(home, { recursive: true, force: true })
+    throw err
+  })
+
+  return {
+    origin,
+    token,
+    // The address the executable prints for the user: the page takes the token from it.
+    url: (path = '/') => {
+      const url = new URL(path, origin)
+      url.searchParams.set('token', token)
+      return url.href
+    },
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill('SIGTERM')
+        const timer = setTimeout(() => child.kill('SIGKILL'), 10_000)
+        await exited
+        clearTimeout(timer)
+      }
+      rmSync(home, { recursive: true, force: true })
+    },
+  }
+}
+
+export function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM_BIN || '/usr/bin/chromium',
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  })
+}
+
+// A page in a fresh context (its own storage), sized like the window, that
+// records what the page writes to the console. Unless `announcement` is set,
+// the announcement counts as dismissed for good, so its modal dialog stays out
+// of the way of tests about other things.
+export async function newPage(browser, { announcement = false, ...contextOptions } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1296, height: 900 }, ...contextOptions })
+  context.setDefaultTimeout(10_000)
+  if (!announcement) await context.addInitScript(() => localStorage.setItem('announcementVersion', '1.0'))
+  const page = await context.newPage()
+  page.consoleLines = []
+  page.on('console', (msg) => page.consoleLines.push(msg.text()))
+  return page
+}
+
+export const isCall = (method) => (response) => new URL(response.url()).pathname === `/api/ApiGroup/${method}`
+
+// The answers to the two calls every load of the layout makes, in this order.
+export const layoutCalls = (page) =>
+  Promise.all([page.waitForResponse(isCall('Information')), page.waitForResponse(isCall('CheckUpdate'))])
+
+// Lets promise callbacks and the render that follows them run.
+export function settle(page) {
+  return page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))))
+}
