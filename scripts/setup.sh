@@ -9,9 +9,9 @@ cd "$(dirname "$0")/.."
 
 packages=(g++ cmake ninja-build pkg-config git ca-certificates
   libwebkit2gtk-4.1-dev libgtk-3-dev libcurl4-openssl-dev libcpp-httplib-dev
-  nlohmann-json3-dev libssl-dev libsqlite3-dev fonts-noto-cjk)
+  nlohmann-json3-dev libssl-dev libsqlite3-dev libre2-dev liblmdb-dev fonts-noto-cjk)
 if [[ "${1:-}" == "--tests" ]]; then
-  packages+=(libgtest-dev googletest xvfb xauth chromium tzdata)
+  packages+=(libgtest-dev googletest xvfb xauth chromium tzdata lmdb-utils)
 fi
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

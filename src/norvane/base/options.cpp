@@ -1,0 +1,18 @@
+#include "norvane/base/options.h"
+
+namespace norvane::base {
+
+void Options::InitSelectFiles(int count) {
+  if (!SelectFiles.empty()) return;
+  auto all = json::List<int>::Empty();
+  for (int i = 0; i < count; ++i) all.push_back(i);
+  SelectFiles = std::move(all);
+}
+
+Options Options::Clone() const {
+  Options out;
+  (void)json::Decode(json::Encode(*this), out);  // our own encoding always decodes
+  return out;
+}
+
+}  // namespace norvane::base

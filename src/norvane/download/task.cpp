@@ -1,0 +1,72 @@
+#include "norvane/download/task.h"
+
+#include <algorithm>
+
+#include "norvane/base/id.h"
+
+namespace norvane::download {
+namespace {
+
+// The stored members, in their order; "name" follows them.
+constexpr auto kFields = std::tuple{
+    json::Field("id", &Task::ID),           json::Field("protocol", &Task::Protocol),
+    json::Field("meta", &Task::Meta),       json::Field("status", &Task::Status),
+    json::Field("uploading", &Task::Uploading), json::Field("progress", &Task::Progress),
+    json::Field("createdAt", &Task::CreatedAt), json::Field("updatedAt", &Task::UpdatedAt)};
+
+}  // namespace
+
+Result<Task> Task::NewTask() {
+  auto id = base::NewId();
+  if (!id) return std::unexpected(id.error());
+  Task t;
+  t.ID = std::move(*id);
+  t.Status = std::string(base::kStatusReady);
+  t.CreatedAt = Time::Now();
+  t.UpdatedAt = t.CreatedAt;
+  return t;
+}
+
+std::string Task::Name() const {
+  if (Meta && !Meta->Opts.Name.empty()) return Meta->Opts.Name;
+  if (Meta && Meta->Res) {
+    if (!Meta->Res->Name.empty()) return Meta->Res->Name;
+    if (!Meta->Res->Files.empty()) return Meta->Res->Files.front().Name;
+  }
+  if (fetcherManager && Meta) {
+    std::string parsed = fetcherManager->ParseName(Meta->Req.URL);
+    if (!parsed.empty()) return parsed;
+  }
+  return "unknown";
+}
+
+json::Json Task::ToJson() const {
+  json::Json o = json::Json::object();
+  std::apply([&](const auto&... f) { ((o[f.key] = json::Encode(this->*(f.member))), ...); }, kFields);
+  o["name"] = Name();
+  return o;
+}
+
+norvane::Status Task::FromJson(const json::Json& j, Task& out, const std::string& key) {
+  if (j.is_null()) return Ok();
+  if (!j.is_object()) return json::TypeError(j, key, "object");
+  norvane::Status st = Ok();
+  auto member = [&](const auto& f) {
+    if (!st) return;
+    const auto it = j.find(f.key);
+    if (it == j.end()) return;
+    st = json::Decode(*it, out.*(f.member), key.empty() ? std::string(f.key) : key + "." + f.key);
+  };
+  std::apply([&](const auto&... f) { (member(f), ...); }, kFields);
+  return st;
+}
+
+bool TaskFilter::Match(const Task& t) const {
+  auto has = [](const auto& list, const std::string& v) {
+    return std::find(list.begin(), list.end(), v) != list.end();
+  };
+  return (IDs.empty() || has(IDs, t.ID)) && (Statuses.empty() || has(Statuses, t.Status)) &&
+         !has(NotStatuses, t.Status);
+}
+
+}  // namespace norvane::download
