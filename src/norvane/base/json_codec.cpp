@@ -1,5 +1,7 @@
 #include "norvane/base/json_codec.h"
 
+#include <cctype>
+
 namespace norvane::json {
 
 Status TypeError(const Json& found, const std::string& key, std::string_view want) {
@@ -7,6 +9,20 @@ Status TypeError(const Json& found, const std::string& key, std::string_view wan
   return Fail("json: cannot unmarshal " + what + " into field \"" + key + "\" of type " +
                   std::string(want),
               ErrorKind::kInvalidArgument);
+}
+
+Json::const_iterator FindMember(const Json& object, std::string_view key) {
+  if (auto it = object.find(key); it != object.end()) return it;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    const std::string& k = it.key();
+    if (k.size() != key.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < k.size() && same; ++i) {
+      same = std::tolower(static_cast<unsigned char>(k[i])) == std::tolower(static_cast<unsigned char>(key[i]));
+    }
+    if (same) return it;
+  }
+  return object.end();
 }
 
 std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }

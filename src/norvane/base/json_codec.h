@@ -109,6 +109,9 @@ template <class T> struct IsShared<std::shared_ptr<T>> : std::true_type {};
 
 // "json: cannot unmarshal <found> into field "<key>" of type <want>".
 Status TypeError(const Json& found, const std::string& key, std::string_view want);
+// The member named key: the exact key first, else the first key equal to it
+// ignoring ASCII letter case; end() when there is none.
+Json::const_iterator FindMember(const Json& object, std::string_view key);
 // Compact text; invalid UTF-8 is replaced, never thrown.
 std::string Dump(const Json& j);
 // Parses text; the parser's message on failure.
@@ -238,7 +241,7 @@ Status Decode(const Json& j, T& out, const std::string& key) {
       Status st = Ok();
       auto member = [&](const auto& f) {
         if (!st) return;
-        const auto it = j.find(f.key);
+        const auto it = FindMember(j, f.key);
         if (it == j.end()) return;
         st = Decode(*it, out.*(f.member), key.empty() ? std::string(f.key) : key + "." + f.key);
       };

@@ -80,13 +80,16 @@ TEST(JsonCodecTest, WritesMembersInOrderWithGoLikeValues) {
 }
 
 TEST(JsonCodecTest, ReadsLenientlyButRefusesWrongTypes) {
-  auto ok = FromText<Sample>(R"({"text":"x","unknown":{"deep":1},"count":null,"nums":[],"in":{}})");
+  auto ok = FromText<Sample>(
+      R"({"text":"x","unknown":{"deep":1},"count":null,"nums":[],"IN":{"Host":"h"},"in":{}})");
   ASSERT_TRUE(ok.has_value()) << ok.error().message;
   EXPECT_EQ(ok->Text, "x");
   EXPECT_EQ(ok->Count, 0);
   EXPECT_FALSE(ok->Nums.nil());
   EXPECT_TRUE(ok->Labels.nil());
-  EXPECT_TRUE(ok->In.has_value());
+  ASSERT_TRUE(ok->In.has_value());
+  EXPECT_EQ(ok->In->Host, "");  // the exact key wins over one differing in case
+  EXPECT_EQ(FromText<Inner>(R"({"HOST":"h"})")->Host, "h");
   EXPECT_EQ(ToText(*ok).find(R"("nums":[])") != std::string::npos, true);
 
   struct Bad {

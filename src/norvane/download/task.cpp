@@ -53,7 +53,7 @@ norvane::Status Task::FromJson(const json::Json& j, Task& out, const std::string
   norvane::Status st = Ok();
   auto member = [&](const auto& f) {
     if (!st) return;
-    const auto it = j.find(f.key);
+    const auto it = json::FindMember(j, f.key);
     if (it == j.end()) return;
     st = json::Decode(*it, out.*(f.member), key.empty() ? std::string(f.key) : key + "." + f.key);
   };
