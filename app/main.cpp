@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
 
   // 1. Settings database, its tables and the download folder.
   initialize::State state;
-  if (auto st = initialize::Init(state, "kk.db", store::Protector::DefaultKeyFile()); !st) {
+  if (auto st = initialize::Init(state, "kk.db", store::DefaultKeyFile()); !st) {
     return Die("cannot open the settings database kk.db: " + st.error().message);
   }
 

@@ -10,7 +10,7 @@ Extra Extra::FromJsonValue(json::Json value) {
 
 json::Json Extra::ToJson() const { return record_ ? encode_() : json_; }
 
-Status Extra::FromJson(const json::Json& j, Extra& out, const std::string&) {
+Status Extra::FromJson(const json::Json& j, Extra& out, const json::Path&) {
   out = FromJsonValue(j);
   return Ok();
 }

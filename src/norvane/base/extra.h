@@ -38,7 +38,7 @@ class Extra {
   }
 
   json::Json ToJson() const;
-  static Status FromJson(const json::Json& j, Extra& out, const std::string& key);
+  static Status FromJson(const json::Json& j, Extra& out, const json::Path& path);
 
  private:
   std::shared_ptr<const void> record_;
@@ -53,7 +53,7 @@ template <class T>
 [[nodiscard]] Status ParseExtra(Extra& extra) {
   if (extra.IsAbsent() || extra.As<T>()) return Ok();
   T record{};
-  if (auto st = json::Decode(extra.ToJson(), record, "extra"); !st) return st;
+  if (auto st = json::Decode(extra.ToJson(), record, json::Path{nullptr, "extra"}); !st) return st;
   extra = Extra::Of(std::move(record));
   return Ok();
 }

@@ -4,7 +4,15 @@
 
 namespace norvane::json {
 
-Status TypeError(const Json& found, const std::string& key, std::string_view want) {
+std::string Path::str() const {
+  std::string parent_text = parent ? parent->str() : std::string();
+  if (index != static_cast<std::size_t>(-1)) return parent_text + "[" + std::to_string(index) + "]";
+  if (name.empty()) return parent_text;
+  return parent_text.empty() ? std::string(name) : parent_text + "." + std::string(name);
+}
+
+Status TypeError(const Json& found, const Path& path, std::string_view want) {
+  const std::string key = path.str();
   std::string what = found.is_number() ? "number " + Dump(found) : std::string(found.type_name());
   return Fail("json: cannot unmarshal " + what + " into field \"" + key + "\" of type " +
                   std::string(want),

@@ -14,7 +14,7 @@
 // value is written without a fraction (1234567890, not 1234567890.0).
 // List<T> and Dict<V> remember whether they were null ("nil") or empty.
 // Types with their own form provide `Json ToJson() const` and
-// `static Status FromJson(const Json&, T&, const std::string& key)`.
+// `static Status FromJson(const Json&, T&, const Path& path)`.
 #pragma once
 
 #include <cmath>
@@ -76,6 +76,15 @@ class Dict : public std::map<std::string, V> {
   bool nil_ = true;
 };
 
+// Where a value sits in the document being decoded ("meta.req.url",
+// "files[2]"); made into text only when an error names it.
+struct Path {
+  const Path* parent = nullptr;
+  std::string_view name;            // a member key, or empty for the root
+  std::size_t index = static_cast<std::size_t>(-1);  // a list position, when set
+  std::string str() const;
+};
+
 template <class C, class M>
 struct FieldDef {
   const char* key;
@@ -91,9 +100,9 @@ template <class T>
 concept Record = requires { T::JsonFields(); };
 
 template <class T>
-concept Custom = requires(const T& t, const Json& j, T& out, const std::string& key) {
+concept Custom = requires(const T& t, const Json& j, T& out, const Path& path) {
   { t.ToJson() } -> std::same_as<Json>;
-  { T::FromJson(j, out, key) } -> std::same_as<Status>;
+  { T::FromJson(j, out, path) } -> std::same_as<Status>;
 };
 
 template <class T> struct IsList : std::false_type {};
@@ -107,8 +116,8 @@ template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
 template <class T> struct IsShared : std::false_type {};
 template <class T> struct IsShared<std::shared_ptr<T>> : std::true_type {};
 
-// "json: cannot unmarshal <found> into field "<key>" of type <want>".
-Status TypeError(const Json& found, const std::string& key, std::string_view want);
+// "json: cannot unmarshal <found> into field "<path>" of type <want>".
+Status TypeError(const Json& found, const Path& path, std::string_view want);
 // The member named key: the exact key first, else the first key equal to it
 // ignoring ASCII letter case; end() when there is none.
 Json::const_iterator FindMember(const Json& object, std::string_view key);
@@ -121,7 +130,11 @@ Json EncodeDouble(double d);
 template <class T>
 Json Encode(const T& v);
 template <class T>
-[[nodiscard]] Status Decode(const Json& j, T& out, const std::string& key = "");
+[[nodiscard]] Status Decode(const Json& j, T& out, const Path& path);
+template <class T>
+[[nodiscard]] Status Decode(const Json& j, T& out) {
+  return Decode(j, out, Path{});
+}
 
 template <class T>
 Json Encode(const T& v) {
@@ -165,85 +178,83 @@ Json Encode(const T& v) {
 }
 
 template <class T>
-Status Decode(const Json& j, T& out, const std::string& key) {
+Status Decode(const Json& j, T& out, const Path& path) {
   if constexpr (std::is_same_v<T, Json>) {
     out = j;
     return Ok();
   } else if constexpr (Custom<T>) {
-    return T::FromJson(j, out, key);
+    return T::FromJson(j, out, path);
   } else {
     if (j.is_null()) return Ok();  // zero value stays
     if constexpr (std::is_same_v<T, std::string>) {
-      if (!j.is_string()) return TypeError(j, key, "string");
+      if (!j.is_string()) return TypeError(j, path, "string");
       out = j.template get<std::string>();
     } else if constexpr (std::is_same_v<T, bool>) {
-      if (!j.is_boolean()) return TypeError(j, key, "bool");
+      if (!j.is_boolean()) return TypeError(j, path, "bool");
       out = j.template get<bool>();
     } else if constexpr (std::is_integral_v<T>) {
       if (j.is_number_integer() && !j.is_number_unsigned()) {
         const auto n = j.template get<std::int64_t>();
         if (n < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
             (n > 0 && static_cast<std::uint64_t>(n) > std::numeric_limits<T>::max())) {
-          return TypeError(j, key, "integer (out of range)");
+          return TypeError(j, path, "integer (out of range)");
         }
         out = static_cast<T>(n);
       } else if (j.is_number_unsigned()) {
         const auto n = j.template get<std::uint64_t>();
         if (n > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
-          return TypeError(j, key, "integer (out of range)");
+          return TypeError(j, path, "integer (out of range)");
         }
         out = static_cast<T>(n);
       } else {
-        return TypeError(j, key, "integer");
+        return TypeError(j, path, "integer");
       }
     } else if constexpr (std::is_floating_point_v<T>) {
-      if (!j.is_number()) return TypeError(j, key, "number");
+      if (!j.is_number()) return TypeError(j, path, "number");
       out = j.template get<T>();
     } else if constexpr (std::is_same_v<T, Time>) {
-      if (!j.is_string()) return TypeError(j, key, "time");
+      if (!j.is_string()) return TypeError(j, path, "time");
       auto t = Time::Parse(j.template get<std::string>());
-      if (!t) return Fail(t.error().message + " (field \"" + key + "\")");
+      if (!t) return Fail(t.error().message + " (field \"" + path.str() + "\")");
       out = *t;
     } else if constexpr (IsOptional<T>::value) {
       typename T::value_type v{};
-      if (auto st = Decode(j, v, key); !st) return st;
+      if (auto st = Decode(j, v, path); !st) return st;
       out = std::move(v);
     } else if constexpr (IsShared<T>::value) {
       auto v = std::make_shared<typename T::element_type>();
-      if (auto st = Decode(j, *v, key); !st) return st;
+      if (auto st = Decode(j, *v, path); !st) return st;
       out = std::move(v);
     } else if constexpr (IsList<T>::value) {
-      if (!j.is_array()) return TypeError(j, key, "list");
+      if (!j.is_array()) return TypeError(j, path, "list");
       T list;
       if constexpr (!std::is_same_v<T, std::vector<typename T::value_type>>) list.set_nil(false);
       for (std::size_t i = 0; i < j.size(); ++i) {
         typename T::value_type e{};
-        if (auto st = Decode(j[i], e, key + "[" + std::to_string(i) + "]"); !st) return st;
+        if (auto st = Decode(j[i], e, Path{&path, {}, i}); !st) return st;
         list.push_back(std::move(e));
       }
       out = std::move(list);
     } else if constexpr (IsDict<T>::value) {
-      if (!j.is_object()) return TypeError(j, key, "object");
+      if (!j.is_object()) return TypeError(j, path, "object");
       T map;
       if constexpr (!std::is_same_v<T, std::map<std::string, typename T::mapped_type>>) {
         map.set_nil(false);
       }
       for (auto it = j.begin(); it != j.end(); ++it) {
         typename T::mapped_type e{};
-        if (auto st = Decode(it.value(), e, key.empty() ? it.key() : key + "." + it.key()); !st) {
-          return st;
-        }
+        if (auto st = Decode(it.value(), e, Path{&path, it.key()}); !st) return st;
         map[it.key()] = std::move(e);
       }
       out = std::move(map);
     } else if constexpr (Record<T>) {
-      if (!j.is_object()) return TypeError(j, key, "object");
+      if (!j.is_object()) return TypeError(j, path, "object");
       Status st = Ok();
       auto member = [&](const auto& f) {
         if (!st) return;
         const auto it = FindMember(j, f.key);
         if (it == j.end()) return;
-        st = Decode(*it, out.*(f.member), key.empty() ? std::string(f.key) : key + "." + f.key);
+        st = Decode(*it, out.*(f.member), Path{&path, f.key});
       };
       std::apply([&](const auto&... f) { (member(f), ...); }, T::JsonFields());
       return st;

@@ -47,15 +47,15 @@ json::Json Task::ToJson() const {
   return o;
 }
 
-norvane::Status Task::FromJson(const json::Json& j, Task& out, const std::string& key) {
+norvane::Status Task::FromJson(const json::Json& j, Task& out, const json::Path& path) {
   if (j.is_null()) return Ok();
-  if (!j.is_object()) return json::TypeError(j, key, "object");
+  if (!j.is_object()) return json::TypeError(j, path, "object");
   norvane::Status st = Ok();
   auto member = [&](const auto& f) {
     if (!st) return;
     const auto it = json::FindMember(j, f.key);
     if (it == j.end()) return;
-    st = json::Decode(*it, out.*(f.member), key.empty() ? std::string(f.key) : key + "." + f.key);
+    st = json::Decode(*it, out.*(f.member), json::Path{&path, f.key});
   };
   std::apply([&](const auto&... f) { (member(f), ...); }, kFields);
   return st;

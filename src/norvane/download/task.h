@@ -56,7 +56,7 @@ struct Task {
 
   // The stored form: the fields in order, then "name". Reading ignores it.
   json::Json ToJson() const;
-  static norvane::Status FromJson(const json::Json& j, Task& out, const std::string& key);
+  static norvane::Status FromJson(const json::Json& j, Task& out, const json::Path& path);
 };
 
 struct TaskFilter {

@@ -1,0 +1,91 @@
+// DownloaderConfig: the settings fixed when the engine is built — its
+// protocols, refresh interval, store, optional allow-list of target folders
+// and production mode — plus the stored settings it runs with.
+//
+// Filled by whoever builds the engine and then only read; it holds no lock.
+// The registry of default protocols (SetDefaultFetchManagers) is
+// process-wide and guarded by its own mutex.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "norvane/base/downloader_store_config.h"
+#include "norvane/base/json_codec.h"
+#include "norvane/controller/controller.h"
+#include "norvane/fetcher/fetcher.h"
+#include "norvane/storage/storage.h"
+#include "norvane/util/map_to_struct.h"
+
+namespace norvane::download {
+
+inline constexpr std::int64_t kDefaultRefreshIntervalMs = 350;
+
+using FetchManagerList = std::vector<std::shared_ptr<fetcher::FetcherManager>>;
+// Makes a fresh list of protocol managers, in URL-matching order.
+using FetchManagerFactory = std::function<FetchManagerList()>;
+
+// Sets what DownloaderConfig::Init uses for an empty manager list and
+// answers the previous factory. Whoever assembles the engine registers the
+// built-in protocols here, HTTP first, then BitTorrent.
+FetchManagerFactory SetDefaultFetchManagers(FetchManagerFactory factory);
+// A fresh default list; empty while no protocol has registered.
+FetchManagerList DefaultFetchManagers();
+
+struct DownloaderConfig {
+  // Engine-wide default; each worker gets its own from the core.
+  std::shared_ptr<controller::Controller> Controller;
+  FetchManagerList FetchManagers;
+  std::int64_t RefreshInterval = 0;  // milliseconds
+  std::shared_ptr<storage::Storage> Storage;
+  // Folder of the store file and of the logs.
+  std::string StorageDir;
+  // File-name patterns; when not empty a target folder must match one.
+  json::List<std::string> DownloadDirWhiteList;
+  // Logs to files instead of standard output.
+  bool ProductionMode = false;
+  // The stored settings; none until the engine's set-up loads them.
+  std::optional<base::DownloaderStoreConfig> StoreConfig;
+
+  // Fills only what is empty: a controller that gives no configuration and
+  // no proxy (with the default file controller), the default protocols,
+  // 350 ms, a new in-memory store.
+  DownloaderConfig& Init();
+  // Merges other into the stored settings (missing ones start empty).
+  DownloaderConfig& Merge(const std::optional<base::DownloaderStoreConfig>& other);
+
+  // The JSON form carries refreshInterval and downloadDirWhiteList, and the
+  // stored settings' keys inline when there are stored settings.
+  json::Json ToJson() const;
+  [[nodiscard]] static Status FromJson(const json::Json& j, DownloaderConfig& out,
+                                       const json::Path& path);
+};
+
+// Told when a protocol's configuration entry does not convert.
+using ConfigWarn = std::function<void(const std::string& msg, const Error& err)>;
+
+// Fills target from the protocol's entry of the stored settings through its
+// JSON form, so a typed default record and an object read from the store
+// both work. Answers found. A missing or null entry leaves target unchanged;
+// an entry that does not convert is reported as "get protocol config
+// failed", answers not found and also leaves target unchanged.
+template <class T>
+bool GetProtocolConfig(const base::DownloaderStoreConfig& cfg, std::string_view name, T& target,
+                       const ConfigWarn& warn = {}) {
+  const auto it = cfg.ProtocolConfig.find(std::string(name));
+  if (it == cfg.ProtocolConfig.end() || it->second.is_null()) return false;
+  T converted = target;
+  if (auto st = util::MapToStruct(it->second, converted); !st) {
+    if (warn) warn("get protocol config failed", st.error());
+    return false;
+  }
+  target = std::move(converted);
+  return true;
+}
+
+}  // namespace norvane::download
