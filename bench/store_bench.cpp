@@ -43,7 +43,7 @@ double Seconds(Clock::time_point a, Clock::time_point b) {
 }
 
 struct Figures {
-  double put = 0, list = 0, read = 0;  // read: List alone (bytes, unsealing, parsing)
+  double put = 0, list = 0, read = 0;  // read: raw JSON values only, all kept at once
 };
 
 Figures Run(storage::Storage& s, const std::vector<download::Task>& tasks) {
@@ -91,9 +91,9 @@ int main(int argc, char** argv) {
 
   std::printf("tasks: %d\n", count);
   std::printf("file store:   put %.3f s (one durable transaction each), list+decode %.3f s "
-              "(of which reading, unsealing and parsing %.3f s), file %.1f MiB\n",
+              "(raw JSON values alone, all kept: %.3f s), file %.1f MiB\n",
               file.put, file.list, file.read, static_cast<double>(size) / (1 << 20));
-  std::printf("memory store: put %.3f s, list+decode %.3f s (of which copying %.3f s)\n", memory.put,
+  std::printf("memory store: put %.3f s, list+decode %.3f s (raw values alone: %.3f s)\n", memory.put,
               memory.list, memory.read);
   std::printf("ratio file/memory: put %.1fx, list %.2fx\n", file.put / memory.put, file.list / memory.list);
   return 0;

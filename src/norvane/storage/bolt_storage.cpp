@@ -130,14 +130,13 @@ Result<std::string> BoltStorage::Seal(std::string_view bucket, std::string text)
 }
 
 Result<json::Json> BoltStorage::Unseal(std::string_view bucket, std::string_view bytes) {
-  std::string text(bytes);
-  if (bucket == "task" && util::Protector::IsProtected(text)) {
+  if (bucket == "task" && util::Protector::IsProtected(bytes)) {
     if (!options_.protector) return Fail("task store value is sealed but no key is available");
-    auto plain = options_.protector->Unprotect(text);
+    auto plain = options_.protector->Unprotect(bytes);
     if (!plain) return std::unexpected(plain.error());
-    text = std::move(*plain);
+    return json::Parse(*plain);
   }
-  return json::Parse(text);
+  return json::Parse(bytes);
 }
 
 Status BoltStorage::Setup(const std::vector<std::string>& buckets) {
@@ -190,34 +189,28 @@ Result<std::optional<json::Json>> BoltStorage::Get(std::string_view bucket, std:
   return std::optional<json::Json>(std::move(*value));
 }
 
-Result<std::vector<json::Json>> BoltStorage::List(std::string_view bucket) {
+Status BoltStorage::Visit(std::string_view bucket, const Visitor& visit) {
   auto dbi = Bucket(bucket);
   if (!dbi) return std::unexpected(dbi.error());
-  std::vector<std::string> raw;
-  {
-    std::shared_lock lock(env_mu_);
-    if (!env_) return Fail("task store is closed");
-    MDB_txn* txn = nullptr;
-    int rc = mdb_txn_begin(env_, nullptr, MDB_RDONLY, &txn);
-    if (rc != 0) return std::unexpected(LmdbError("read task store", rc));
-    MDB_cursor* cur = nullptr;
-    rc = mdb_cursor_open(txn, *dbi, &cur);
-    MDB_val k{}, v{};
-    while (rc == 0 && (rc = mdb_cursor_get(cur, &k, &v, raw.empty() ? MDB_FIRST : MDB_NEXT)) == 0) {
-      raw.push_back(Bytes(v));
-    }
-    if (cur) mdb_cursor_close(cur);
-    mdb_txn_abort(txn);
-    if (rc != MDB_NOTFOUND) return std::unexpected(LmdbError("list task store", rc));
+  std::shared_lock lock(env_mu_);
+  if (!env_) return Fail("task store is closed");
+  MDB_txn* txn = nullptr;
+  int rc = mdb_txn_begin(env_, nullptr, MDB_RDONLY, &txn);
+  if (rc != 0) return std::unexpected(LmdbError("read task store", rc));
+  MDB_cursor* cur = nullptr;
+  rc = mdb_cursor_open(txn, *dbi, &cur);
+  Status st = Ok();
+  MDB_val k{}, v{};
+  for (MDB_cursor_op op = MDB_FIRST; rc == 0 && (rc = mdb_cursor_get(cur, &k, &v, op)) == 0; op = MDB_NEXT) {
+    auto value = Unseal(bucket, std::string_view(static_cast<const char*>(v.mv_data), v.mv_size));
+    st = value ? visit(*value) : Status(std::unexpected(value.error()));
+    if (!st) break;
   }
-  std::vector<json::Json> out;
-  out.reserve(raw.size());
-  for (const auto& bytes : raw) {
-    auto value = Unseal(bucket, bytes);
-    if (!value) return std::unexpected(value.error());
-    out.push_back(std::move(*value));
-  }
-  return out;
+  if (cur) mdb_cursor_close(cur);
+  mdb_txn_abort(txn);
+  if (!st) return st;
+  if (rc != MDB_NOTFOUND) return std::unexpected(LmdbError("list task store", rc));
+  return Ok();
 }
 
 Result<std::optional<json::Json>> BoltStorage::Pop(std::string_view bucket, std::string_view key) {

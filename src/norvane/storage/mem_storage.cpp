@@ -45,14 +45,15 @@ Result<std::optional<json::Json>> MemStorage::Get(std::string_view bucket, std::
   return std::optional<json::Json>(e->second);
 }
 
-Result<std::vector<json::Json>> MemStorage::List(std::string_view bucket) {
+Status MemStorage::Visit(std::string_view bucket, const Visitor& visit) {
   Table& t = Shared();
   std::shared_lock lock(t.mu);
-  std::vector<json::Json> out;
   if (const auto b = t.buckets.find(bucket); b != t.buckets.end()) {
-    for (const auto& [k, v] : b->second) out.push_back(v);
+    for (const auto& [k, v] : b->second) {
+      if (auto st = visit(v); !st) return st;
+    }
   }
-  return out;
+  return Ok();
 }
 
 Result<std::optional<json::Json>> MemStorage::Pop(std::string_view bucket, std::string_view key) {

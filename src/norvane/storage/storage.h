@@ -4,6 +4,7 @@
 // make every operation atomic with respect to the others.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,8 +33,21 @@ class Storage {
   // The entry, or none without error when there is none.
   [[nodiscard]] virtual Result<std::optional<json::Json>> Get(std::string_view bucket,
                                                               std::string_view key) = 0;
-  // Every value of the bucket (a file store gives them in key byte order).
-  [[nodiscard]] virtual Result<std::vector<json::Json>> List(std::string_view bucket) = 0;
+  // Calls visit with every value of the bucket in turn (a file store in key
+  // byte order); the first error ends the walk and is returned. Values are
+  // handed over one at a time, so a long list is never held twice in memory.
+  using Visitor = std::function<Status(const json::Json& value)>;
+  [[nodiscard]] virtual Status Visit(std::string_view bucket, const Visitor& visit) = 0;
+  // Every value of the bucket, in the order Visit gives them.
+  [[nodiscard]] Result<std::vector<json::Json>> List(std::string_view bucket) {
+    std::vector<json::Json> out;
+    auto st = Visit(bucket, [&](const json::Json& v) {
+      out.push_back(v);
+      return Ok();
+    });
+    if (!st) return std::unexpected(st.error());
+    return out;
+  }
   // Reads and removes the entry together; none when there is none.
   [[nodiscard]] virtual Result<std::optional<json::Json>> Pop(std::string_view bucket,
                                                               std::string_view key) = 0;
@@ -60,15 +74,14 @@ class Storage {
   // target is left unchanged.
   template <class T>
   [[nodiscard]] Status ListRecords(std::string_view bucket, std::vector<T>& target) {
-    auto values = List(bucket);
-    if (!values) return std::unexpected(values.error());
     std::vector<T> decoded;
-    decoded.reserve(values->size());
-    for (const auto& v : *values) {
+    auto st = Visit(bucket, [&](const json::Json& v) {
       T record{};
-      if (auto st = json::Decode(v, record); !st) return st;
+      if (auto d = json::Decode(v, record); !d) return d;
       decoded.push_back(std::move(record));
-    }
+      return Ok();
+    });
+    if (!st) return st;
     for (auto& r : decoded) target.push_back(std::move(r));
     return Ok();
   }

@@ -17,12 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Error IoError(std::string_view op, const fs::path& path, const std::error_code& ec) {
-  return Error{ErrorKind::kIo, std::string(op) + " " + path.string() + ": " + ec.message()};
-}
-
-std::error_code LastErrno() { return {errno, std::generic_category()}; }
-
 bool Skipped(const fs::path& name, const std::vector<std::string>& skip) {
   return std::find(skip.begin(), skip.end(), name.string()) != skip.end();
 }

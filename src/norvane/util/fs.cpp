@@ -7,8 +7,6 @@
 #include <system_error>
 
 namespace norvane::util {
-namespace {
-
 namespace fs = std::filesystem;
 
 Error IoError(std::string_view op, const fs::path& path, const std::error_code& ec) {
@@ -16,8 +14,6 @@ Error IoError(std::string_view op, const fs::path& path, const std::error_code& 
 }
 
 std::error_code LastErrno() { return {errno, std::generic_category()}; }
-
-}  // namespace
 
 Status MkdirAll(const fs::path& folder, mode_t mode) {
   std::error_code ec;

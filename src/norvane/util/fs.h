@@ -6,11 +6,18 @@
 
 #include <sys/types.h>
 
+#include <string_view>
+
 #include <filesystem>
 
 #include "norvane/base/error.h"
 
 namespace norvane::util {
+
+// "<op> <path>: <reason>" as an I/O error.
+Error IoError(std::string_view op, const std::filesystem::path& path, const std::error_code& ec);
+// errno as an error code.
+std::error_code LastErrno();
 
 // Creates folder and its missing parents with the given permission bits
 // (before the process umask). An existing folder (or a link to one) is
