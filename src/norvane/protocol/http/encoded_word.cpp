@@ -3,50 +3,16 @@
 #include <optional>
 
 #include "norvane/protocol/http/charset.h"
+#include "norvane/util/base64.h"
 
 namespace norvane::protocol::http {
 namespace {
-
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-std::optional<std::string> DecodeB(std::string_view in) {
-  std::size_t pad = 0;
-  while (!in.empty() && in.back() == '=' && pad < 2) {
-    in.remove_suffix(1);
-    ++pad;
-  }
-  // Padded input must come in whole groups; unpadded input may end with a
-  // group of 2 or 3 characters, never 1.
-  if (pad > 0 && (in.size() + pad) % 4 != 0) return std::nullopt;
-  if (in.size() % 4 == 1) return std::nullopt;
-  std::string out;
-  unsigned acc = 0;
-  int bits = 0;
-  for (char c : in) {
-    const int v = Base64Value(c);
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<unsigned>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
-    }
-  }
-  return out;
 }
 
 std::optional<std::string> DecodeQ(std::string_view in) {
@@ -111,7 +77,7 @@ Result<std::string> DecodeRfc2047Words(std::string_view text) {
     const std::string_view encoded = text.substr(body, end - body);
     std::optional<std::string> bytes;
     switch (text[charset_end + 1]) {
-      case 'B': case 'b': bytes = DecodeB(encoded); break;
+      case 'B': case 'b': bytes = util::DecodeBase64(encoded, util::Base64Padding::kOptional); break;
       case 'Q': case 'q': bytes = DecodeQ(encoded); break;
       default: break;
     }
