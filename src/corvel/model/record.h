@@ -1,0 +1,38 @@
+// Record: one row of the downloads page, made from an engine task at each
+// call (nothing of it is stored).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "norvane/base/json_codec.h"
+#include "norvane/download/task.h"
+
+namespace corvel::model {
+
+struct Record {
+  std::string ID;
+  std::string FileName;
+  double FileSize = 0;
+  double Progress = 0;  // percent, two decimals, 0 … 100
+  std::string Status;
+  norvane::Time UpdateAt;
+  std::int64_t Speed = 0;  // bytes per second, for the page to show
+
+  static constexpr auto JsonFields() {
+    using norvane::json::Field;
+    return std::tuple{Field("id", &Record::ID),           Field("file_name", &Record::FileName),
+                      Field("file_size", &Record::FileSize), Field("progress", &Record::Progress),
+                      Field("status", &Record::Status),   Field("update_at", &Record::UpdateAt),
+                      Field("speed", &Record::Speed)};
+  }
+};
+
+// downloaded / size as a percentage rounded to two decimals (halves away
+// from zero). An unknown size (0) reads 0 until the task is done, then 100;
+// the result always lies in 0 … 100.
+double RecordProgress(std::int64_t downloaded, std::int64_t size, bool done);
+
+Record MakeRecord(const norvane::download::Task& task);
+
+}  // namespace corvel::model
