@@ -1,6 +1,6 @@
 #include "norvane/base/json_codec.h"
 
-#include <cctype>
+#include "norvane/base/ascii.h"
 
 namespace norvane::json {
 
@@ -22,13 +22,7 @@ Status TypeError(const Json& found, const Path& path, std::string_view want) {
 Json::const_iterator FindMember(const Json& object, std::string_view key) {
   if (auto it = object.find(key); it != object.end()) return it;
   for (auto it = object.begin(); it != object.end(); ++it) {
-    const std::string& k = it.key();
-    if (k.size() != key.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < k.size() && same; ++i) {
-      same = std::tolower(static_cast<unsigned char>(k[i])) == std::tolower(static_cast<unsigned char>(key[i]));
-    }
-    if (same) return it;
+    if (EqualFoldAscii(it.key(), key)) return it;
   }
   return object.end();
 }

@@ -136,6 +136,30 @@ template <class T>
   return Decode(j, out, Path{});
 }
 
+// The members listed in fields, as one JSON object in their order. Records
+// with a form of their own use these to write and read their listed part.
+template <class T, class Fields>
+Json EncodeFields(const T& v, const Fields& fields) {
+  Json o = Json::object();
+  std::apply([&](const auto&... f) { ((o[f.key] = Encode(v.*(f.member))), ...); }, fields);
+  return o;
+}
+
+template <class T, class Fields>
+[[nodiscard]] Status DecodeFields(const Json& j, T& out, const Fields& fields, const Path& path) {
+  if (j.is_null()) return Ok();
+  if (!j.is_object()) return TypeError(j, path, "object");
+  Status st = Ok();
+  auto member = [&](const auto& f) {
+    if (!st) return;
+    const auto it = FindMember(j, f.key);
+    if (it == j.end()) return;
+    st = Decode(*it, out.*(f.member), Path{&path, f.key});
+  };
+  std::apply([&](const auto&... f) { (member(f), ...); }, fields);
+  return st;
+}
+
 template <class T>
 Json Encode(const T& v) {
   if constexpr (std::is_same_v<T, Json>) {
@@ -169,9 +193,7 @@ Json Encode(const T& v) {
     for (const auto& [k, e] : v) o[k] = Encode(e);
     return o;
   } else if constexpr (Record<T>) {
-    Json o = Json::object();
-    std::apply([&](const auto&... f) { ((o[f.key] = Encode(v.*(f.member))), ...); }, T::JsonFields());
-    return o;
+    return EncodeFields(v, T::JsonFields());
   } else {
     static_assert(sizeof(T) == 0, "no JSON form for this type");
   }
@@ -248,21 +270,22 @@ Status Decode(const Json& j, T& out, const Path& path) {
       }
       out = std::move(map);
     } else if constexpr (Record<T>) {
-      if (!j.is_object()) return TypeError(j, path, "object");
-      Status st = Ok();
-      auto member = [&](const auto& f) {
-        if (!st) return;
-        const auto it = FindMember(j, f.key);
-        if (it == j.end()) return;
-        st = Decode(*it, out.*(f.member), Path{&path, f.key});
-      };
-      std::apply([&](const auto&... f) { (member(f), ...); }, T::JsonFields());
-      return st;
+      return DecodeFields(j, out, T::JsonFields(), path);
     } else {
       static_assert(sizeof(T) == 0, "no JSON form for this type");
     }
     return Ok();
   }
+}
+
+// A fresh record read back from value's JSON form, so nothing is shared with
+// value and extras come back JSON-shaped; a decoding failure leaves the
+// members read so far.
+template <class T>
+T DeepClone(const T& value) {
+  T out{};
+  (void)Decode(Encode(value), out);
+  return out;
 }
 
 // Reads JSON text into a fresh record.

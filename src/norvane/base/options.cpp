@@ -10,9 +10,7 @@ void Options::InitSelectFiles(int count) {
 }
 
 Options Options::Clone() const {
-  Options out;
-  (void)json::Decode(json::Encode(*this), out);  // our own encoding always decodes
-  return out;
+  return json::DeepClone(*this);
 }
 
 }  // namespace norvane::base

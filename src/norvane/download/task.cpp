@@ -41,24 +41,13 @@ std::string Task::Name() const {
 }
 
 json::Json Task::ToJson() const {
-  json::Json o = json::Json::object();
-  std::apply([&](const auto&... f) { ((o[f.key] = json::Encode(this->*(f.member))), ...); }, kFields);
+  json::Json o = json::EncodeFields(*this, kFields);
   o["name"] = Name();
   return o;
 }
 
 norvane::Status Task::FromJson(const json::Json& j, Task& out, const json::Path& path) {
-  if (j.is_null()) return Ok();
-  if (!j.is_object()) return json::TypeError(j, path, "object");
-  norvane::Status st = Ok();
-  auto member = [&](const auto& f) {
-    if (!st) return;
-    const auto it = json::FindMember(j, f.key);
-    if (it == j.end()) return;
-    st = json::Decode(*it, out.*(f.member), json::Path{&path, f.key});
-  };
-  std::apply([&](const auto&... f) { (member(f), ...); }, kFields);
-  return st;
+  return json::DecodeFields(j, out, kFields, path);
 }
 
 bool TaskFilter::Match(const Task& t) const {

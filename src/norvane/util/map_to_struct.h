@@ -17,14 +17,7 @@ template <class T>
   return json::Decode(from, target);
 }
 
-// A fresh record read back from value's JSON form; a decoding failure leaves
-// the members read so far.
-template <class T>
-T DeepClone(const T& value) {
-  T out{};
-  (void)json::Decode(json::Encode(value), out);
-  return out;
-}
+using json::DeepClone;
 
 template <class T>
 std::optional<T> DeepClone(const std::optional<T>& value) {

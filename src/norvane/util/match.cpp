@@ -1,5 +1,7 @@
 #include "norvane/util/match.h"
 
+#include "norvane/base/ascii.h"
+
 #include <optional>
 #include <string>
 
@@ -13,13 +15,6 @@ struct Url {
   std::string host;    // without user info, port and IPv6 brackets
   std::string path;    // percent escapes decoded
 };
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::optional<std::string> PercentDecode(std::string_view s) {
   std::string out;

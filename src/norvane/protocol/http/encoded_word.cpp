@@ -1,5 +1,7 @@
 #include "norvane/protocol/http/encoded_word.h"
 
+#include "norvane/base/ascii.h"
+
 #include <optional>
 
 #include "norvane/protocol/http/charset.h"
@@ -7,13 +9,6 @@
 
 namespace norvane::protocol::http {
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::optional<std::string> DecodeQ(std::string_view in) {
   std::string out;

@@ -5,21 +5,12 @@
 #include <chrono>
 #include <cstring>
 
+#include "norvane/base/ascii.h"
 #include "norvane/protocol/http/chunk.h"
 #include "norvane/protocol/http/file_name.h"
 
 namespace norvane::protocol::http {
 namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 std::optional<std::int64_t> ParseInt64(std::string_view s) {
   std::int64_t v = 0;
@@ -32,7 +23,7 @@ std::optional<std::int64_t> ParseInt64(std::string_view s) {
 
 std::optional<std::string_view> ResponseHeaders::Get(std::string_view name) const {
   for (const auto& [k, v] : h_) {
-    if (EqualFold(k, name)) return std::string_view(v);
+    if (EqualFoldAscii(k, name)) return std::string_view(v);
   }
   return std::nullopt;
 }
