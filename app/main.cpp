@@ -99,10 +99,10 @@ int main(int argc, char** argv) {
   }
   service::CurlHttpClient::GlobalInit();
 
-  // 1. Settings database, its tables and the download folder.
+  // 1. Settings database, its tables, the download folder and the engine.
   initialize::State state;
   if (auto st = initialize::Init(state, "kk.db", store::DefaultKeyFile()); !st) {
-    return Die("cannot open the settings database kk.db: " + st.error().message);
+    return Die("start-up failed: " + st.error().message);
   }
 
   // 2-3. The log file and the JSON-lines logger.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the C++ tests (optimised build and
-# AddressSanitizer + UBSan build), the page tests in Chromium against the
+# Sets up, builds and runs every test: the C++ tests (optimised build,
+# AddressSanitizer + UBSan build, and the engine core under ThreadSanitizer), the page tests in Chromium against the
 # real executable, and the window smoke test under Xvfb. Artefacts (the
 # window screenshot) go to test-artifacts/. Safe to run again.
 set -uo pipefail
@@ -37,6 +37,13 @@ note "C++ tests under sanitizers"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --output-on-failure -j2 --timeout 600) 2>&1 | tee /tmp/corvel-ctest-asan.log
 count_ctest /tmp/corvel-ctest-asan.log
+
+note "build (ThreadSanitizer, engine core)"
+scripts/build.sh tsan || exit 1
+note "engine core tests under ThreadSanitizer"
+(cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    ctest --output-on-failure -j2 --timeout 600 -R '^Downloader') 2>&1 | tee /tmp/corvel-ctest-tsan.log
+count_ctest /tmp/corvel-ctest-tsan.log
 
 note "page tests in Chromium"
 (cd tests/e2e && CORVEL_BIN="$root/build/corvel" npm test) 2>&1 | tee /tmp/corvel-e2e.log

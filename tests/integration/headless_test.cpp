@@ -10,6 +10,7 @@
 #include "corvel/api/api_group.h"
 #include "corvel/initialize/init.h"
 #include "corvel/service/http_client.h"
+#include "norvane/rest/server.h"
 #include "support/http_fixture.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -139,6 +140,7 @@ TEST(HeadlessProcessTest, StartReadsTheChosenFolderAndMakesATokenWhenNoneIsSet) 
     initialize::State state;
     ASSERT_TRUE(initialize::Init(state, dir / "data/kk.db", dir / "config/corvel/master.key"));
     ASSERT_TRUE(state.settings->Write(store::kDownloadPath, "/srv/下载"));
+    ASSERT_TRUE(norvane::rest::CloseServer());
   }
   Headless app(dir, {"CORVEL_TOKEN="});
   ASSERT_GT(app.port(), 0) << app.proc().err();
@@ -148,6 +150,24 @@ TEST(HeadlessProcessTest, StartReadsTheChosenFolderAndMakesATokenWhenNoneIsSet) 
   auto res = app.Call("DownloadPath", json::array(), m[1]);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->Body, R"({"code":0,"data":"/srv/下载","msg":"success"})");
+}
+
+TEST(HeadlessProcessTest, RecordsAreEmptyAtFirstAndOneDataFolderServesOneProcess) {
+  testing::TempDir dir;
+  Headless app(dir);
+  ASSERT_GT(app.port(), 0) << app.proc().err();
+  auto res = app.Call("RecordList", json::array());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->Body, R"({"code":0,"data":null,"msg":"success"})");
+  res = app.Call("PausedTask", json::array({"no-such-task"}));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->Body, R"({"code":7,"data":null,"msg":"task not found"})");
+
+  // A second process on the same data folder stops at once with the reason.
+  testing::Process second(CORVEL_BINARY, {"--headless", "--listen", "127.0.0.1:0", "--data-dir", dir / "data"},
+                          {"XDG_CONFIG_HOME=" + (dir / "config"), std::string("CORVEL_TOKEN=") + kToken});
+  EXPECT_EQ(second.Wait(), 1);
+  EXPECT_NE(second.err().find("is in use by another process"), std::string::npos) << second.err();
 }
 
 TEST(ProcessStartTest, BadSurroundingsEndWithAClearMessage) {

@@ -12,6 +12,7 @@
 
 #include "corvel/api/args.h"
 #include "corvel/api/download_api.h"
+#include "corvel/api/record_api.h"
 #include "corvel/api/services.h"
 #include "corvel/api/update_api.h"
 #include "corvel/model/response/response.h"
@@ -43,6 +44,7 @@ class ApiGroup {
   const Services s_;
 
  public:
+  RecordApi Record;
   DownloadApi Download;
   UpdateApi Update;
 };

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "norvane/rest/server.h"
+
 #include "corvel/initialize/init.h"
 #include "support/http_fixture.h"
 #include "support/temp_dir.h"
@@ -26,7 +28,11 @@ class ScriptedChooser : public shell::FolderChooser {
 class ApiGroupTest : public ::testing::Test {
  protected:
   void SetUp() override { Start(); }
+  void TearDown() override { EXPECT_TRUE(norvane::rest::CloseServer()); }
+  // A start of the application over the same folder (the engine of an
+  // earlier start is closed first, as at the end of a process).
   void Start() {
+    ASSERT_TRUE(norvane::rest::CloseServer());
     state_ = std::make_unique<initialize::State>();
     ASSERT_TRUE(initialize::Init(*state_, dir_ / "kk.db", dir_ / "key").has_value());
     Services s;
@@ -105,10 +111,10 @@ TEST_F(ApiGroupTest, ArgumentsAreCheckedBeforeTheMethodRuns) {
 }
 
 TEST_F(ApiGroupTest, MethodsNotBuiltYetAnswerAClearFailure) {
-  auto r = Call("RecordList");
+  auto r = Call("QuarkList", json::array({"", ""}));
   EXPECT_EQ(r.Code, 7);
   EXPECT_TRUE(r.Data.is_null());
-  EXPECT_NE(r.Msg.find("RecordList"), std::string::npos);
+  EXPECT_NE(r.Msg.find("QuarkList"), std::string::npos);
 }
 
 TEST_F(ApiGroupTest, Information) {

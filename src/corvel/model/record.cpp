@@ -11,16 +11,15 @@ double RecordProgress(std::int64_t downloaded, std::int64_t size, bool done) {
   return std::clamp(basis / 100, 0.0, 100.0);
 }
 
-Record MakeRecord(const norvane::download::Task& task) {
+Record MakeRecord(const norvane::download::Downloader::TaskView& task) {
   Record r;
   r.ID = task.ID;
-  r.FileName = task.Name();
-  const std::int64_t size = task.Meta && task.Meta->Res ? task.Meta->Res->Size : 0;
-  r.FileSize = static_cast<double>(size);
-  r.Progress = RecordProgress(task.Progress.Downloaded, size, task.Status == "done");
+  r.FileName = task.Name;
+  r.FileSize = static_cast<double>(task.Size);
+  r.Progress = RecordProgress(task.Downloaded, task.Size, task.Status == "done");
   r.Status = task.Status;
   r.UpdateAt = task.UpdatedAt;
-  r.Speed = task.Progress.Speed;
+  r.Speed = task.Speed;
   return r;
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "norvane/base/json_codec.h"
-#include "norvane/download/task.h"
+#include "norvane/download/downloader.h"
 
 namespace corvel::model {
 
@@ -33,6 +33,7 @@ struct Record {
 // the result always lies in 0 … 100.
 double RecordProgress(std::int64_t downloaded, std::int64_t size, bool done);
 
-Record MakeRecord(const norvane::download::Task& task);
+// From a task's figures as read under the engine's locks.
+Record MakeRecord(const norvane::download::Downloader::TaskView& task);
 
 }  // namespace corvel::model

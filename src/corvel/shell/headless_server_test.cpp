@@ -3,6 +3,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "norvane/rest/server.h"
 #include <httplib.h>
 
 #include "corvel/initialize/init.h"
@@ -59,6 +61,7 @@ class HeadlessServerTest : public ::testing::Test {
   void TearDown() override {
     server_->Stop();
     thread_.join();
+    EXPECT_TRUE(norvane::rest::CloseServer());
   }
   httplib::Client Client() {
     httplib::Client c("127.0.0.1", server_->port());

@@ -17,6 +17,8 @@
 
 namespace norvane::download {
 
+struct TaskRuntime;
+
 struct Progress {
   std::int64_t Used = 0;  // nanoseconds spent running, over all runs
   std::int64_t Speed = 0;
@@ -46,6 +48,8 @@ struct Task {
   // Not stored: the task's protocol and worker.
   std::shared_ptr<fetcher::FetcherManager> fetcherManager;
   std::shared_ptr<fetcher::Fetcher> fetcher;
+  // Not stored: locks, stopwatch and samples; set by the engine.
+  std::shared_ptr<TaskRuntime> rt;
 
   // A task with a fresh ID, status "ready", created and updated now.
   [[nodiscard]] static Result<Task> NewTask();

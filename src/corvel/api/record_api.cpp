@@ -1,0 +1,38 @@
+#include "corvel/api/record_api.h"
+
+#include "corvel/model/record.h"
+#include "norvane/downloader/downloader.h"
+
+namespace corvel::api {
+namespace {
+
+response::Response Answer(const norvane::Status& st) {
+  if (!st) return response::FailWithMessage(st.error().message);
+  return response::OkWithMessage("");
+}
+
+}  // namespace
+
+response::Response RecordApi::RecordList() {
+  const auto tasks = norvane::downloader::TaskList();
+  if (tasks.empty()) return response::OkWithData(nullptr);
+  auto list = nlohmann::ordered_json::array();
+  for (const auto& t : tasks) {
+    list.push_back(norvane::json::Encode(model::MakeRecord(norvane::download::Downloader::View(*t))));
+  }
+  return response::OkWithData(std::move(list));
+}
+
+response::Response RecordApi::PausedTask(const std::string& id) {
+  return Answer(norvane::downloader::PausedTask(id));
+}
+
+response::Response RecordApi::ContinueTask(const std::string& id) {
+  return Answer(norvane::downloader::ContinueTask(id));
+}
+
+response::Response RecordApi::DeleteTask(const std::string& id, const std::string& force) {
+  return Answer(norvane::downloader::DeleteTask(id, force));
+}
+
+}  // namespace corvel::api

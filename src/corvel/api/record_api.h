@@ -1,0 +1,21 @@
+// RecordApi: the downloads page's view of the engine — the newest tasks as
+// flat records, and pause, continue and delete by task ID.
+#pragma once
+
+#include <string>
+
+#include "corvel/model/response/response.h"
+
+namespace corvel::api {
+
+class RecordApi {
+ public:
+  // The 20 newest tasks, newest first; data null when there are none.
+  response::Response RecordList();
+  response::Response PausedTask(const std::string& id);
+  response::Response ContinueTask(const std::string& id);
+  // Files are removed only when force is exactly "true".
+  response::Response DeleteTask(const std::string& id, const std::string& force);
+};
+
+}  // namespace corvel::api

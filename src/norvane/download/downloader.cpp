@@ -1,0 +1,400 @@
+#include "norvane/download/downloader.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <unistd.h>
+
+#include "norvane/base/id.h"
+#include "norvane/util/map_to_struct.h"
+
+namespace norvane::download {
+namespace {
+
+constexpr std::size_t kTaskOrderLimit = 20;
+
+// A target folder matches a white-list entry as a file-name pattern ("*"
+// and "?" stop at "/"); a malformed pattern matches nothing.
+bool InWhiteList(const json::List<std::string>& list, const std::string& dir) {
+  return std::any_of(list.begin(), list.end(), [&](const std::string& pattern) {
+    return ::fnmatch(pattern.c_str(), dir.c_str(), FNM_PATHNAME) == 0;
+  });
+}
+
+logger::Logger OpenLog(bool production, const std::string& dir, const char* name) {
+  const std::string path = (std::filesystem::path(dir.empty() ? "." : dir) / "logs" / name).string();
+  auto log = logger::NewLogger(production, path);
+  return log ? *log : logger::Logger();
+}
+
+// In production mode fatal reports go to logs/crash.log; failures are
+// ignored, the report then goes where it went before.
+void RedirectCrashReport(const std::string& dir) {
+  const auto logs = std::filesystem::path(dir.empty() ? "." : dir) / "logs";
+  std::error_code ec;
+  std::filesystem::create_directories(logs, ec);
+  const int fd = ::open((logs / "crash.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  ::dup2(fd, STDERR_FILENO);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::shared_ptr<Downloader> NewDownloader(std::optional<DownloaderConfig> cfg) {
+  return std::make_shared<Downloader>(std::move(cfg));
+}
+
+Downloader::Downloader(std::optional<DownloaderConfig> cfg) : cfg_(cfg ? std::move(*cfg) : DownloaderConfig{}) {
+  cfg_.Init();
+  storage_ = cfg_.Storage;
+  Logger = OpenLog(cfg_.ProductionMode, cfg_.StorageDir, "core.log");
+  ExtensionLogger = OpenLog(cfg_.ProductionMode, cfg_.StorageDir, "extension.log");
+  if (cfg_.ProductionMode) RedirectCrashReport(cfg_.StorageDir);
+  store_cfg_ = std::make_shared<const base::DownloaderStoreConfig>(
+      cfg_.StoreConfig ? *cfg_.StoreConfig : base::DownloaderStoreConfig{});
+}
+
+Downloader::~Downloader() {
+  if (!closed_.load()) (void)Close();
+  jobs_.Join();
+  watchers_.Join();
+  if (refresh_.joinable()) refresh_.join();
+}
+
+Status Downloader::Setup() {
+  const std::vector<std::string> buckets = {
+      std::string(storage::kBucketTask), std::string(storage::kBucketSave),
+      std::string(storage::kBucketConfig), std::string(storage::kBucketExtension),
+      std::string(storage::kBucketExtensionStorage)};
+  if (auto st = storage_->Setup(buckets); !st) return st;
+
+  base::DownloaderStoreConfig sc;
+  auto found = storage_->GetRecord(storage::kBucketConfig, "config", sc);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) {
+    sc = base::DownloaderStoreConfig{};
+    sc.FirstLoad = true;
+  }
+  sc.Init();
+  for (const auto& fm : cfg_.FetchManagers) {
+    const std::string name = fm->Name();
+    if (!sc.ProtocolConfig.contains(name)) sc.ProtocolConfig[name] = fm->DefaultConfig();
+  }
+  {
+    std::lock_guard lock(cfgLock_);
+    cfg_.StoreConfig = sc;
+    store_cfg_ = std::make_shared<const base::DownloaderStoreConfig>(std::move(sc));
+  }
+
+  // Each stored task decodes on its own: one that no longer decodes is
+  // skipped with an error line instead of keeping the engine from starting.
+  std::vector<TaskPtr> restored;
+  auto st = storage_->Visit(storage::kBucketTask, [&](const json::Json& v) -> Status {
+    auto t = std::make_shared<Task>();
+    if (auto d = json::Decode(v, *t); !d) {
+      const auto id = v.is_object() && v.contains("id") && v["id"].is_string()
+                          ? v["id"].get<std::string>()
+                          : std::string();
+      Logger.Error().Err(d.error()).Str("id", id).Msg("skip stored task that does not decode");
+      return Ok();
+    }
+    if (!t->Meta) return Ok();
+    t->rt = std::make_shared<TaskRuntime>(t->Progress.Used);
+    if (t->Status != base::kStatusDone && t->Status != base::kStatusError) {
+      t->Status = std::string(base::kStatusPause);
+    }
+    restored.push_back(std::move(t));
+    return Ok();
+  });
+  if (!st) return st;
+  std::stable_sort(restored.begin(), restored.end(),
+                   [](const TaskPtr& a, const TaskPtr& b) { return a->CreatedAt < b->CreatedAt; });
+  {
+    std::lock_guard lock(lock_);
+    tasks_ = std::move(restored);
+  }
+
+  auto ext = storage_->List(storage::kBucketExtension);
+  if (!ext) return std::unexpected(ext.error());
+  extensions_ = json::Json(std::move(*ext));
+
+  setup_done_ = true;
+  jobs_.Go([this] { resumeSeeding(); });
+  refresh_ = std::thread([this] { refreshLoop(); });
+  return Ok();
+}
+
+Result<std::shared_ptr<fetcher::FetcherManager>> Downloader::parseFm(const std::string& url) {
+  for (const auto& fm : cfg_.FetchManagers) {
+    for (const auto& f : fm->Filters()) {
+      if (f.Match(url)) return fm;
+    }
+  }
+  return Fail("unsupported protocol", ErrorKind::kInvalidArgument);
+}
+
+void Downloader::setupFetcher(fetcher::FetcherManager& fm, fetcher::Fetcher& f) {
+  auto ctl = std::make_shared<controller::Controller>();
+  const std::string name = fm.Name();
+  ctl->ConfigSource = [this, name]() -> std::optional<json::Json> {
+    const auto sc = settings();
+    const auto it = sc->ProtocolConfig.find(name);
+    if (it == sc->ProtocolConfig.end() || it->second.is_null()) return std::nullopt;
+    return it->second;
+  };
+  ctl->EngineProxy = [this]() { return base::ToHandler(settings()->Proxy); };
+  ctl->Warn = [log = Logger](const std::string& msg, const Error& err) {
+    log.Warn().Err(err).Msg(msg);
+  };
+  if (cfg_.Controller && cfg_.Controller->Files) ctl->Files = cfg_.Controller->Files;
+  f.Setup(std::move(ctl));
+}
+
+Result<std::shared_ptr<fetcher::Fetcher>> Downloader::buildFetcher(const std::string& url) {
+  auto fm = parseFm(url);
+  if (!fm) return std::unexpected(fm.error());
+  auto f = (*fm)->Build();
+  if (!f) return Fail("unsupported protocol", ErrorKind::kInvalidArgument);
+  setupFetcher(**fm, *f);
+  return f;
+}
+
+Result<ResolveResult> Downloader::Resolve(const base::Request& req) {
+  auto rid = base::NewId();
+  if (!rid) return std::unexpected(rid.error());
+  if (auto res = triggerOnResolve(req); res && !res->Files.empty()) {
+    return ResolveResult{.ID = "", .Res = std::move(*res)};
+  }
+  auto f = buildFetcher(req.URL);
+  if (!f) return std::unexpected(f.error());
+  if (auto st = (*f)->Resolve(req); !st) return std::unexpected(st.error());
+  ResolveResult out{.ID = *rid, .Res = {}};
+  if (auto meta = (*f)->Meta(); meta && meta->Res) out.Res = *meta->Res;
+  {
+    std::unique_lock lock(fetcherMapLock_);
+    fetcherCache_[*rid] = std::move(*f);
+  }
+  return out;
+}
+
+Result<std::string> Downloader::Create(const std::string& rid, std::optional<base::Options> opts) {
+  std::shared_ptr<fetcher::Fetcher> f;
+  {
+    std::shared_lock lock(fetcherMapLock_);
+    const auto it = fetcherCache_.find(rid);
+    if (it != fetcherCache_.end()) f = it->second;
+  }
+  if (!f) return Fail("invalid resource id", ErrorKind::kNotFound);
+  auto id = doCreate(std::move(f), std::move(opts));
+  {
+    std::unique_lock lock(fetcherMapLock_);
+    fetcherCache_.erase(rid);
+  }
+  return id;
+}
+
+Result<std::string> Downloader::CreateDirect(const base::Request& req,
+                                             std::optional<base::Options> opts) {
+  auto f = buildFetcher(req.URL);
+  if (!f) return std::unexpected(f.error());
+  (*f)->Meta()->Req = req;
+  return doCreate(std::move(*f), std::move(opts));
+}
+
+Result<std::vector<std::string>> Downloader::CreateDirectBatch(
+    const std::vector<base::Request>& reqs, std::optional<base::Options> opts) {
+  std::vector<std::string> ids;
+  for (const auto& req : reqs) {
+    std::optional<base::Options> copy;
+    if (opts) copy = opts->Clone();
+    auto id = CreateDirect(req, std::move(copy));
+    if (!id) return std::unexpected(id.error());
+    ids.push_back(std::move(*id));
+  }
+  return ids;
+}
+
+Result<std::string> Downloader::doCreate(std::shared_ptr<fetcher::Fetcher> f,
+                                         std::optional<base::Options> opts) {
+  base::Options o = opts ? std::move(*opts) : base::Options{};
+  if (o.SelectFiles.nil()) o.SelectFiles = json::List<int>::Empty();
+  const auto sc = settings();
+  if (o.Path.empty()) o.Path = sc->DownloadDir;
+  if (!cfg_.DownloadDirWhiteList.empty() && !InWhiteList(cfg_.DownloadDirWhiteList, o.Path)) {
+    return Fail("download directory is not in white list", ErrorKind::kInvalidArgument);
+  }
+  auto meta = f->Meta();
+  meta->Opts = o;
+  auto fm = parseFm(meta->Req.URL);
+  if (!fm) return std::unexpected(fm.error());
+
+  auto made = Task::NewTask();
+  if (!made) return std::unexpected(made.error());
+  auto t = std::make_shared<Task>(std::move(*made));
+  t->fetcherManager = *fm;
+  t->fetcher = f;
+  t->Protocol = (*fm)->Name();
+  t->Meta = meta;
+  t->Uploading = dynamic_cast<fetcher::Uploader*>(f.get()) != nullptr;
+  t->rt = std::make_shared<TaskRuntime>();
+
+  if (auto st = f->Create(o); !st) return std::unexpected(st.error());
+  if (auto st = storage_->Put(storage::kBucketTask, t->ID, json::Encode(*t)); !st) {
+    return std::unexpected(st.error());
+  }
+
+  Status started = Ok();
+  {
+    std::lock_guard lock(lock_);
+    tasks_.push_back(t);
+    if (countRunningLocked() >= static_cast<std::size_t>(sc->MaxRunning)) {
+      {
+        std::lock_guard status(t->rt->statusLock);
+        t->Status = std::string(base::kStatusWait);
+      }
+      waitTasks_.push_back(t);
+    } else {
+      started = doStartLocked(t);
+    }
+  }
+  watchers_.Go([this, t] { watch(t); });
+  if (!started) return std::unexpected(started.error());
+  return t->ID;
+}
+
+TaskPtr Downloader::GetTask(const std::string& id) {
+  std::lock_guard lock(lock_);
+  for (const auto& t : tasks_) {
+    if (t->ID == id) return t;
+  }
+  return nullptr;
+}
+
+std::vector<TaskPtr> Downloader::snapshot() {
+  std::lock_guard lock(lock_);
+  return tasks_;
+}
+
+std::vector<TaskPtr> Downloader::GetTasks() { return snapshot(); }
+
+std::vector<TaskPtr> Downloader::GetTaskOrderByTime() {
+  // Creation times never change, so they are read under the engine lock
+  // alone; only the newest few are ordered, not the whole list.
+  const auto newer = [](const TaskPtr& a, const TaskPtr& b) { return a->CreatedAt > b->CreatedAt; };
+  std::lock_guard lock(lock_);
+  std::vector<TaskPtr> out(std::min(kTaskOrderLimit, tasks_.size()));
+  std::partial_sort_copy(tasks_.rbegin(), tasks_.rend(), out.begin(), out.end(), newer);
+  return out;
+}
+
+std::vector<TaskPtr> Downloader::GetTasksByFilter(const std::optional<TaskFilter>& filter) {
+  if (!filter || filter->IsEmpty()) return snapshot();
+  std::vector<TaskPtr> out;
+  std::lock_guard lock(lock_);
+  for (const auto& t : tasks_) {
+    std::lock_guard status(t->rt->statusLock);
+    if (filter->Match(*t)) out.push_back(t);
+  }
+  return out;
+}
+
+void Downloader::SetListener(Listener listener) {
+  std::lock_guard lock(listenerLock_);
+  listener_ = std::move(listener);
+}
+
+void Downloader::emit(EventKey key, const TaskPtr& t, std::optional<Error> err) {
+  Listener l;
+  {
+    std::lock_guard lock(listenerLock_);
+    l = listener_;
+  }
+  if (l) l(Event{.Key = std::move(key), .Task = t, .Err = std::move(err)});
+}
+
+std::shared_ptr<const base::DownloaderStoreConfig> Downloader::settings() {
+  std::lock_guard lock(cfgLock_);
+  return store_cfg_;
+}
+
+base::DownloaderStoreConfig Downloader::GetConfig() { return *settings(); }
+
+Status Downloader::PutConfig(base::DownloaderStoreConfig sc) {
+  {
+    std::lock_guard lock(cfgLock_);
+    cfg_.StoreConfig = sc;
+    store_cfg_ = std::make_shared<const base::DownloaderStoreConfig>(sc);
+  }
+  return storage_->PutRecord(storage::kBucketConfig, "config", sc);
+}
+
+Downloader::TaskView Downloader::View(const Task& t) {
+  std::lock_guard lock(t.rt->statusLock);
+  TaskView v;
+  v.ID = t.ID;
+  if (t.rt->resolving) {
+    v.Name = t.rt->resolvingName;
+  } else {
+    v.Name = t.Name();
+    if (t.Meta && t.Meta->Res) v.Size = t.Meta->Res->Size;
+  }
+  v.Downloaded = t.Progress.Downloaded;
+  v.Speed = t.Progress.Speed;
+  v.Status = t.Status;
+  v.UpdatedAt = t.UpdatedAt;
+  return v;
+}
+
+Status Downloader::Close() {
+  closed_ = true;
+  {
+    std::lock_guard lock(refreshMu_);
+  }
+  refreshCv_.notify_all();
+  if (refresh_.joinable()) refresh_.join();
+
+  std::optional<Error> last;
+  auto step = [&](int index, const Status& st) {
+    if (st) return;
+    Logger.Error().Err(st.error()).Msgf("downloader close failed, index: %d", index);
+    last = st.error();
+  };
+  step(0, pauseAll());
+  // The pause work of every task ends before the workers and the store
+  // close; closing each worker then ends its watcher's wait.
+  jobs_.Join();
+  for (const auto& t : snapshot()) {
+    std::shared_ptr<fetcher::Fetcher> f;
+    {
+      std::lock_guard status(t->rt->statusLock);
+      f = t->fetcher;
+    }
+    if (f) (void)f->Close();
+  }
+  int index = 1;
+  for (const auto& fm : cfg_.FetchManagers) step(index++, fm->Close());
+  watchers_.Join();
+  jobs_.Join();
+  step(index, storage_->Close());
+  if (last) return std::unexpected(*last);
+  return Ok();
+}
+
+Status Downloader::Clear() {
+  if (!closed_.load()) {
+    if (auto st = Close(); !st) return st;
+  }
+  {
+    std::lock_guard lock(lock_);
+    for (const auto& t : tasks_) t->rt->listed = false;
+    tasks_.clear();
+    waitTasks_.clear();
+  }
+  extensions_ = json::Json::array();
+  return storage_->Clear();
+}
+
+}  // namespace norvane::download

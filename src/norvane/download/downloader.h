@@ -1,0 +1,187 @@
+// Downloader: the engine's core. It owns every task of the process, turns
+// requests into tasks through the protocols' fetchers, runs at most
+// MaxRunning tasks at once and queues the rest, watches running tasks until
+// they end, refreshes their figures every RefreshInterval, and keeps every
+// task and its fetcher's state in the store so they come back after a
+// restart.
+//
+// Threads: callers' threads, the refresh loop, one watcher per started task
+// and short background jobs (start work, pause work, queue notifications).
+// Every method is safe from any thread; none blocks on network work except
+// Resolve, Create and CreateDirect's own fetcher calls.
+//
+// Locks, in the only order they may nest:
+//   lock_ (the engine lock) — guards tasks_, waitTasks_ and every decision
+//     about how many tasks run; a start or pause it decides on begins while
+//     it is held (only the status change; the work runs in the background);
+//   then a task's saveLock, then its statusLock (see TaskRuntime).
+// A task's workLock is taken only by background work, without the above.
+// Apart: fetcherMapLock_ guards fetcherCache_, cfgLock_ guards cfg_'s stored
+// settings, checkDuplicateLock_ serialises the choice of unique target
+// names, listenerLock_ guards listener_.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "norvane/base/downloader_store_config.h"
+#include "norvane/download/downloader_config.h"
+#include "norvane/download/job_group.h"
+#include "norvane/download/task.h"
+#include "norvane/download/task_runtime.h"
+#include "norvane/logger/logger.h"
+
+namespace norvane::download {
+
+using TaskPtr = std::shared_ptr<Task>;
+
+class Downloader {
+ public:
+  // A missing configuration becomes an empty one; its defaults are filled.
+  explicit Downloader(std::optional<DownloaderConfig> cfg = std::nullopt);
+  Downloader(const Downloader&) = delete;
+  Downloader& operator=(const Downloader&) = delete;
+  // Closes the engine when it was not closed.
+  ~Downloader();
+
+  logger::Logger Logger;
+  logger::Logger ExtensionLogger;
+
+  // Opens the store's buckets, loads the settings and restores the stored
+  // tasks (none comes back running), then starts the background loops.
+  [[nodiscard]] Status Setup();
+
+  [[nodiscard]] Result<ResolveResult> Resolve(const base::Request& req);
+  // One creation attempt per resolve ID.
+  [[nodiscard]] Result<std::string> Create(const std::string& rid,
+                                           std::optional<base::Options> opts);
+  [[nodiscard]] Result<std::string> CreateDirect(const base::Request& req,
+                                                 std::optional<base::Options> opts);
+  [[nodiscard]] Result<std::vector<std::string>> CreateDirectBatch(
+      const std::vector<base::Request>& reqs, std::optional<base::Options> opts);
+
+  [[nodiscard]] Status Pause(const std::optional<TaskFilter>& filter);
+  [[nodiscard]] Status Continue(const std::optional<TaskFilter>& filter);
+  [[nodiscard]] Status ContinueBatch(const std::optional<TaskFilter>& filter);
+  [[nodiscard]] Status Delete(const std::optional<TaskFilter>& filter, bool force);
+  [[nodiscard]] Result<json::Json> Stats(const std::string& id);
+
+  TaskPtr GetTask(const std::string& id);
+  std::vector<TaskPtr> GetTasks();
+  // At most 20 tasks, newest first.
+  std::vector<TaskPtr> GetTaskOrderByTime();
+  std::vector<TaskPtr> GetTasksByFilter(const std::optional<TaskFilter>& filter);
+
+  void SetListener(Listener listener);
+
+  [[nodiscard]] Status Close();
+  [[nodiscard]] Status Clear();
+
+  // The stored settings in use.
+  base::DownloaderStoreConfig GetConfig();
+  // Replaces the settings in use and stores them; the store's error is
+  // returned (the settings in use are replaced even then).
+  [[nodiscard]] Status PutConfig(base::DownloaderStoreConfig cfg);
+
+  // Reads a task's figures consistently with the engine's writers.
+  struct TaskView {
+    std::string ID;
+    std::string Name;
+    std::int64_t Size = 0;
+    std::int64_t Downloaded = 0;
+    std::int64_t Speed = 0;
+    base::Status Status;
+    Time UpdatedAt;
+  };
+  static TaskView View(const Task& task);
+
+ private:
+  // Lifecycle pieces (downloader_run.cpp).
+  Status doStartLocked(const TaskPtr& t);
+  void startWork(const TaskPtr& t, bool first);
+  Status startWorkSteps(const TaskPtr& t, bool first);
+  void doPauseLocked(const TaskPtr& t);
+  Status doDelete(const TaskPtr& t, bool force);
+  Status restoreTask(const TaskPtr& t);
+  Status restoreFetcher(const TaskPtr& t);
+  void watch(const TaskPtr& t);
+  void complete(const TaskPtr& t);
+  void doOnError(const TaskPtr& t, const Error& err);
+  void notifyRunning();
+  void autoCreateTorrent(const TaskPtr& t);
+
+  // Creation and wiring (downloader.cpp).
+  Result<std::shared_ptr<fetcher::FetcherManager>> parseFm(const std::string& url);
+  Result<std::shared_ptr<fetcher::Fetcher>> buildFetcher(const std::string& url);
+  void setupFetcher(fetcher::FetcherManager& fm, fetcher::Fetcher& f);
+  Result<std::string> doCreate(std::shared_ptr<fetcher::Fetcher> f,
+                               std::optional<base::Options> opts);
+
+  // Refresh and persistence (downloader_refresh.cpp).
+  void refreshLoop();
+  void refresh(const TaskPtr& t, double interval_s);
+  // with_fetcher: also the fetcher's state into bucket "save" (first).
+  Status saveTask(const TaskPtr& t, bool with_fetcher);
+  void resumeSeeding();
+
+  // Extension trigger points; they do nothing until extensions exist.
+  std::optional<base::Resource> triggerOnResolve(const base::Request&) { return std::nullopt; }
+  void triggerOnStart(const TaskPtr&) {}
+  void triggerOnError(const TaskPtr&, const Error&) {}
+  void triggerOnDone(const TaskPtr&) {}
+
+  void emit(EventKey key, const TaskPtr& t, std::optional<Error> err = std::nullopt);
+  std::size_t countRunningLocked();
+  void unqueueLocked(const TaskPtr& t);
+  std::vector<TaskPtr> snapshot();
+  std::shared_ptr<const base::DownloaderStoreConfig> settings();
+  Status pauseAll();
+
+  DownloaderConfig cfg_;
+  std::shared_ptr<storage::Storage> storage_;
+
+  std::shared_mutex fetcherMapLock_;
+  std::unordered_map<std::string, std::shared_ptr<fetcher::Fetcher>> fetcherCache_;
+
+  std::mutex lock_;
+  std::vector<TaskPtr> tasks_;
+  std::deque<TaskPtr> waitTasks_;
+
+  std::mutex watchedLock_;  // guards watchedTasks_
+  std::unordered_map<std::string, bool> watchedTasks_;
+
+  std::mutex cfgLock_;
+  std::shared_ptr<const base::DownloaderStoreConfig> store_cfg_;
+
+  std::mutex checkDuplicateLock_;
+
+  std::mutex listenerLock_;
+  Listener listener_;
+
+  std::atomic<bool> closed_{false};
+  std::atomic<bool> setup_done_{false};
+  json::Json extensions_ = json::Json::array();
+
+  // Background work. refresh_ ends when closed_ is set (woken through
+  // refreshCv_, under refreshMu_); jobs_ holds short work, watchers_ the
+  // watchers and upload waiters, which end with their fetcher's wait.
+  std::mutex refreshMu_;
+  std::condition_variable refreshCv_;
+  std::thread refresh_;
+  JobGroup jobs_;
+  JobGroup watchers_;
+};
+
+// Builds an engine that is not set up yet.
+std::shared_ptr<Downloader> NewDownloader(std::optional<DownloaderConfig> cfg = std::nullopt);
+
+}  // namespace norvane::download

@@ -1,0 +1,551 @@
+// The task lifecycle: start, pause, continue, delete, the watcher, failure
+// and the running-task queue.
+#include <algorithm>
+#include <filesystem>
+
+#include "norvane/download/downloader.h"
+#include "norvane/protocol/http/records.h"
+#include "norvane/util/filename.h"
+#include "norvane/util/fs.h"
+
+namespace norvane::download {
+namespace {
+
+bool Is(const base::Status& s, std::string_view want) { return s == want; }
+
+Error NotFound() { return Error{ErrorKind::kNotFound, "task not found"}; }
+
+}  // namespace
+
+std::size_t Downloader::countRunningLocked() {
+  std::size_t n = 0;
+  for (const auto& t : tasks_) {
+    std::lock_guard status(t->rt->statusLock);
+    if (Is(t->Status, base::kStatusRunning)) ++n;
+  }
+  return n;
+}
+
+void Downloader::unqueueLocked(const TaskPtr& t) {
+  const auto it = std::find(waitTasks_.begin(), waitTasks_.end(), t);
+  if (it != waitTasks_.end()) waitTasks_.erase(it);
+}
+
+// Queues a task (engine lock held); one already queued keeps its place.
+static void Enqueue(std::deque<TaskPtr>& queue, const TaskPtr& t) {
+  {
+    std::lock_guard status(t->rt->statusLock);
+    t->Status = std::string(base::kStatusWait);
+  }
+  if (std::find(queue.begin(), queue.end(), t) == queue.end()) queue.push_back(t);
+}
+
+Status Downloader::doStartLocked(const TaskPtr& t) {
+  bool first = false;
+  std::uint64_t turn = 0;
+  {
+    std::lock_guard status(t->rt->statusLock);
+    if (Is(t->Status, base::kStatusRunning) || Is(t->Status, base::kStatusDone)) return Ok();
+    if (auto st = restoreTask(t); !st) {
+      Logger.Error().Err(st.error()).Msgf("restore fetcher failed, task id: %s", t->ID.c_str());
+      Logger.Error().Err(st.error()).Msgf("start task failed, task id: %s", t->ID.c_str());
+      return st;
+    }
+    first = !t->rt->started;
+    t->UpdatedAt = Time::Now();
+    t->Status = std::string(base::kStatusRunning);
+    turn = t->rt->TakeTurn();
+  }
+  unqueueLocked(t);
+  jobs_.Go([this, t, first, turn] {
+    t->rt->WaitTurn(turn);
+    if (auto st = startWorkSteps(t, first); !st) doOnError(t, st.error());
+    t->rt->EndTurn();
+  });
+  return Ok();
+}
+
+Status Downloader::startWorkSteps(const TaskPtr& t, bool first) {
+  std::shared_ptr<fetcher::Fetcher> f;
+  std::shared_ptr<fetcher::FetcherManager> fm;
+  base::Request req;
+  bool resolved = false;
+  {
+    std::lock_guard status(t->rt->statusLock);
+    // Paused or deleted before its turn came: nothing to start.
+    if (!Is(t->Status, base::kStatusRunning) || !t->rt->listed) return Ok();
+    f = t->fetcher;
+    fm = t->fetcherManager;
+    req = t->Meta->Req;
+    resolved = t->Meta->Res.has_value();
+    if (!resolved) {
+      t->rt->resolving = true;
+      t->rt->resolvingName = t->Name();
+    }
+  }
+  triggerOnStart(t);
+
+  if (!resolved) {
+    // The fetcher writes the resource into the meta it shares with the
+    // task; nothing saves or reads the resource of an unresolved task.
+    const Status st = f->Resolve(req);
+    std::lock_guard status(t->rt->statusLock);
+    t->rt->resolving = false;
+    if (!st) return st;
+    if (auto meta = f->Meta(); meta != t->Meta && meta && meta->Res) t->Meta->Res = meta->Res;
+    if (!t->Meta->Res) return Fail("unresolved resource");
+  }
+
+  // Held from the choice of a unique name through the worker's start and
+  // the save, so two tasks cannot pick the same free name.
+  std::unique_lock<std::mutex> dup;
+  if (first) {
+    if (fm->AutoRename()) {
+      dup = std::unique_lock(checkDuplicateLock_);
+      fetcher::FetcherMeta probe;
+      {
+        std::lock_guard status(t->rt->statusLock);
+        probe.Opts = t->Meta->Opts;
+        probe.Res = t->Meta->Res;
+      }
+      probe.Opts.Name = util::ReplaceInvalidFilename(probe.Opts.Name);
+      Result<std::string> name;
+      if (!probe.Res->Name.empty()) {
+        probe.Res->Name = util::ReplaceInvalidFilename(probe.Res->Name);
+        name = util::CheckDuplicateAndRename(probe.FolderPath());
+      } else if (!probe.Res->Files.empty()) {
+        probe.Res->Files.front().Name = util::ReplaceInvalidFilename(probe.Res->Files.front().Name);
+        name = util::CheckDuplicateAndRename(probe.SingleFilepath());
+      } else {
+        name = probe.Opts.Name;
+      }
+      if (!name) return std::unexpected(name.error());
+      std::lock_guard status(t->rt->statusLock);
+      t->Meta->Res = probe.Res;
+      t->Meta->Opts.Name = *name;
+    }
+    std::lock_guard status(t->rt->statusLock);
+    t->Meta->Res->CalcSize(t->Meta->Opts.SelectFiles);
+    t->rt->started = true;
+  }
+
+  {
+    std::lock_guard status(t->rt->statusLock);
+    t->Progress.Speed = 0;
+    t->rt->timer.Start();
+  }
+  if (auto st = f->Start(); !st) return st;
+  if (auto st = saveTask(t, true); !st) return st;
+  dup = {};
+  emit(std::string(kEventKeyStart), t);
+  return Ok();
+}
+
+Status Downloader::restoreTask(const TaskPtr& t) {
+  if (!t->fetcher) {
+    if (auto st = restoreFetcher(t); !st) return st;
+  }
+  watchers_.Go([this, t] { watch(t); });
+  (void)t->fetcher->Create(t->Meta->Opts);
+  return Ok();
+}
+
+Status Downloader::restoreFetcher(const TaskPtr& t) {
+  std::shared_ptr<fetcher::FetcherManager> fm;
+  for (const auto& m : cfg_.FetchManagers) {
+    if (m->Name() == t->Protocol) {
+      fm = m;
+      break;
+    }
+  }
+  if (!fm) return Fail("unsupported protocol", ErrorKind::kInvalidArgument);
+  t->fetcherManager = fm;
+
+  // The worker's state exists only once the task has started: that is how
+  // a first start is recognised after a restart.
+  auto saved = storage_->Pop(storage::kBucketSave, t->ID);
+  if (!saved) return std::unexpected(saved.error());
+  json::Json state;
+  if (*saved) {
+    t->rt->started = true;
+    state = std::move(**saved);
+  }
+  std::shared_ptr<fetcher::Fetcher> f;
+  if (auto builder = fm->Restore()) f = (*builder)(t->Meta, state);
+  if (!f) f = fm->Build();
+  if (!f) return Fail("unsupported protocol", ErrorKind::kInvalidArgument);
+  setupFetcher(*fm, *f);
+  auto meta = f->Meta();
+  if (meta && meta != t->Meta) {
+    if (meta->Req.URL.empty()) meta->Req = t->Meta->Req;
+    if (!meta->Res) meta->Res = t->Meta->Res;
+    meta->Opts = t->Meta->Opts;
+    t->Meta = meta;  // the task and its worker share one meta
+  }
+  t->fetcher = std::move(f);
+  return Ok();
+}
+
+void Downloader::doPauseLocked(const TaskPtr& t) {
+  std::uint64_t turn = 0;
+  {
+    std::lock_guard status(t->rt->statusLock);
+    if (Is(t->Status, base::kStatusPause) || Is(t->Status, base::kStatusDone)) return;
+    t->UpdatedAt = Time::Now();
+    t->Status = std::string(base::kStatusPause);
+    t->rt->timer.Pause();
+    t->Progress.Used = t->rt->timer.Used();
+    turn = t->rt->TakeTurn();
+  }
+  unqueueLocked(t);
+  jobs_.Go([this, t, turn] {
+    t->rt->WaitTurn(turn);
+    std::shared_ptr<fetcher::Fetcher> f;
+    {
+      std::lock_guard status(t->rt->statusLock);
+      f = t->fetcher;
+    }
+    Status st = f ? f->Pause() : Ok();
+    if (st) st = saveTask(t, false);
+    if (st) {
+      emit(std::string(kEventKeyPause), t);
+    } else {
+      Logger.Error().Err(st.error()).Msgf("pause task handle failed, task id: %s", t->ID.c_str());
+    }
+    t->rt->EndTurn();
+  });
+}
+
+Status Downloader::pauseAll() {
+  std::lock_guard lock(lock_);
+  waitTasks_.clear();
+  for (const auto& t : tasks_) doPauseLocked(t);
+  return Ok();
+}
+
+Status Downloader::Pause(const std::optional<TaskFilter>& filter) {
+  if (!filter || filter->IsEmpty()) return pauseAll();
+  TaskFilter f = *filter;
+  f.NotStatuses = {std::string(base::kStatusPause), std::string(base::kStatusError),
+                   std::string(base::kStatusDone)};
+  {
+    std::lock_guard lock(lock_);
+    std::vector<TaskPtr> matched;
+    for (const auto& t : tasks_) {
+      std::lock_guard status(t->rt->statusLock);
+      if (f.Match(*t)) matched.push_back(t);
+    }
+    if (matched.empty()) return std::unexpected(NotFound());
+    for (const auto& t : matched) doPauseLocked(t);
+  }
+  notifyRunning();
+  return Ok();
+}
+
+Status Downloader::Continue(const std::optional<TaskFilter>& filter) {
+  std::vector<TaskPtr> starts;
+  // The chosen tasks start before the engine lock is let go: a queue
+  // notification in between would otherwise fill the room they were given.
+  std::lock_guard lock(lock_);
+  {
+    const auto max = static_cast<std::size_t>(settings()->MaxRunning);
+    const std::size_t running = countRunningLocked();
+    if (!filter || filter->IsEmpty()) {
+      const std::size_t room = running < max ? max - running : 0;
+      for (const auto& t : tasks_) {
+        base::Status s;
+        {
+          std::lock_guard status(t->rt->statusLock);
+          s = t->Status;
+        }
+        if (Is(s, base::kStatusRunning) || Is(s, base::kStatusDone)) continue;
+        if (starts.size() < room) {
+          starts.push_back(t);
+        } else {
+          Enqueue(waitTasks_, t);
+        }
+      }
+    } else {
+      TaskFilter f = *filter;
+      f.NotStatuses = {std::string(base::kStatusRunning), std::string(base::kStatusDone)};
+      std::vector<TaskPtr> matched;
+      for (const auto& t : tasks_) {
+        std::lock_guard status(t->rt->statusLock);
+        if (f.Match(*t)) matched.push_back(t);
+      }
+      if (matched.empty()) return std::unexpected(NotFound());
+      const std::size_t end = std::min(max, matched.size());
+      const auto over = static_cast<std::int64_t>(end + running) - static_cast<std::int64_t>(max);
+      // Room for what the user asked for: the oldest running tasks wait.
+      std::int64_t moved = 0;
+      for (const auto& t : tasks_) {
+        if (moved >= over) break;
+        bool running_now;
+        {
+          std::lock_guard status(t->rt->statusLock);
+          running_now = Is(t->Status, base::kStatusRunning);
+        }
+        if (!running_now) continue;
+        doPauseLocked(t);
+        Enqueue(waitTasks_, t);
+        ++moved;
+      }
+      for (std::size_t i = 0; i < matched.size(); ++i) {
+        if (i < end) {
+          starts.push_back(matched[i]);
+        } else {
+          Enqueue(waitTasks_, matched[i]);
+        }
+      }
+    }
+  }
+  Status first = Ok();
+  for (const auto& t : starts) {
+    if (auto st = doStartLocked(t); !st && first) first = st;
+  }
+  return first;
+}
+
+Status Downloader::ContinueBatch(const std::optional<TaskFilter>& filter) {
+  if (!filter || filter->IsEmpty()) return Continue(filter);
+  Status first = Ok();
+  for (const auto& t : GetTasksByFilter(filter)) {
+    std::lock_guard lock(lock_);
+    if (!t->rt->listed) continue;
+    if (auto st = doStartLocked(t); !st && first) first = st;
+  }
+  return first;
+}
+
+Status Downloader::Delete(const std::optional<TaskFilter>& filter, bool force) {
+  std::vector<TaskPtr> victims;
+  const bool all = !filter || filter->IsEmpty();
+  {
+    std::lock_guard lock(lock_);
+    if (all) {
+      victims.swap(tasks_);
+      waitTasks_.clear();
+    } else {
+      for (const auto& t : tasks_) {
+        std::lock_guard status(t->rt->statusLock);
+        if (filter->Match(*t)) victims.push_back(t);
+      }
+      if (victims.empty()) return Ok();
+      std::erase_if(tasks_, [&](const TaskPtr& t) {
+        return std::find(victims.begin(), victims.end(), t) != victims.end();
+      });
+      for (const auto& t : victims) unqueueLocked(t);
+    }
+    for (const auto& t : victims) t->rt->listed = false;
+  }
+  // Every task has left the list; each is removed even when an earlier one
+  // failed, so none comes back after a restart.
+  Status first = Ok();
+  for (const auto& t : victims) {
+    if (auto st = doDelete(t, force); !st && first) first = st;
+  }
+  if (!all) notifyRunning();
+  return first;
+}
+
+Status Downloader::doDelete(const TaskPtr& t, bool force) {
+  auto fail = [&](const Error& e) -> Status {
+    Logger.Error().Err(e).Msgf("delete task failed, task id: %s", t->ID.c_str());
+    return std::unexpected(e);
+  };
+  {
+    // Under the save lock, so a save that was under way cannot put the
+    // entries back after they are gone.
+    std::lock_guard save(t->rt->saveLock);
+    if (auto st = storage_->Delete(storage::kBucketTask, t->ID); !st) return fail(st.error());
+    if (auto st = storage_->Delete(storage::kBucketSave, t->ID); !st) return fail(st.error());
+  }
+  std::shared_ptr<fetcher::Fetcher> f;
+  std::uint64_t turn = 0;
+  {
+    std::lock_guard status(t->rt->statusLock);
+    f = t->fetcher;
+    turn = t->rt->TakeTurn();
+  }
+  // After the task's pending start or pause work, never beside it.
+  t->rt->WaitTurn(turn);
+  Status closed = f ? f->Close() : Ok();
+  t->rt->EndTurn();
+  if (!closed) return fail(closed.error());
+
+  std::optional<base::Resource> res;
+  std::string target;
+  {
+    std::lock_guard status(t->rt->statusLock);
+    res = t->Meta->Res;
+    if (res) target = res->Name.empty() ? t->Meta->SingleFilepath() : t->Meta->FolderPath();
+  }
+  if (force && res) {
+    if (!res->Name.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(target, ec);
+      if (ec) return fail(util::IoError("remove", target, ec));
+    } else if (auto st = util::SafeRemove(target); !st) {
+      return fail(st.error());
+    }
+  }
+  emit(std::string(kEventKeyDelete), t);
+  return Ok();
+}
+
+void Downloader::notifyRunning() {
+  jobs_.Go([this] {
+    std::lock_guard lock(lock_);
+    if (closed_.load()) return;
+    const auto max = static_cast<std::size_t>(settings()->MaxRunning);
+    while (!waitTasks_.empty() && countRunningLocked() < max) {
+      TaskPtr t = waitTasks_.front();
+      waitTasks_.pop_front();
+      if (auto st = doStartLocked(t); st) return;
+      // A queued task that cannot start would otherwise wait forever
+      // outside the queue; it fails visibly and the next one gets the room.
+      std::lock_guard status(t->rt->statusLock);
+      t->UpdatedAt = Time::Now();
+      t->Status = std::string(base::kStatusError);
+    }
+  });
+}
+
+void Downloader::watch(const TaskPtr& t) {
+  {
+    std::lock_guard lock(watchedLock_);
+    if (!watchedTasks_.emplace(t->ID, true).second) return;
+  }
+  struct Unmark {
+    Downloader* d;
+    const std::string& id;
+    ~Unmark() {
+      std::lock_guard lock(d->watchedLock_);
+      d->watchedTasks_.erase(id);
+    }
+  } unmark{this, t->ID};
+
+  std::shared_ptr<fetcher::Fetcher> f;
+  bool uploading = false;
+  bool done = false;
+  {
+    std::lock_guard status(t->rt->statusLock);
+    f = t->fetcher;
+    uploading = t->Uploading;
+    done = Is(t->Status, base::kStatusDone);
+  }
+  if (uploading && f) {
+    if (auto shared = f; auto* up = dynamic_cast<fetcher::Uploader*>(shared.get())) {
+      watchers_.Go([this, t, shared, up] {
+        if (auto st = up->WaitUpload(); !st) {
+          Logger.Warn().Err(st.error()).Msgf("task wait upload failed, task id: %s", t->ID.c_str());
+        }
+        std::lock_guard lock(lock_);
+        if (!t->rt->listed) return;
+        {
+          std::lock_guard status(t->rt->statusLock);
+          t->Uploading = false;
+        }
+        (void)saveTask(t, false);
+      });
+    }
+  }
+  if (!f || done) return;
+
+  const Status st = f->Wait();
+  // A deleted task's worker, or the engine's own shutdown, ends the wait
+  // without that being a failure of the download.
+  if (closed_.load() || !t->rt->listed) return;
+  if (!st) {
+    doOnError(t, st.error());
+    return;
+  }
+  {
+    std::lock_guard status(t->rt->statusLock);
+    if (!t->Meta->Res) return;
+  }
+  complete(t);
+}
+
+void Downloader::complete(const TaskPtr& t) {
+  {
+    std::lock_guard lock(lock_);
+    std::lock_guard status(t->rt->statusLock);
+    t->rt->timer.Pause();
+    t->Progress.Used = t->rt->timer.Used();
+    auto& res = *t->Meta->Res;
+    if (res.Size == 0 && t->fetcher) res.Size = fetcher::TotalDownloaded(t->fetcher->GetProgress());
+    const std::int64_t secs = std::max<std::int64_t>(1, t->Progress.Used / 1'000'000'000);
+    t->Progress.Speed = res.Size / secs;
+    t->Progress.Downloaded = res.Size;
+    t->UpdatedAt = Time::Now();
+    t->Status = std::string(base::kStatusDone);
+    unqueueLocked(t);
+  }
+  (void)saveTask(t, false);
+  emit(std::string(kEventKeyDone), t);
+  emit(std::string(kEventKeyFinally), t);
+  notifyRunning();
+  triggerOnDone(t);
+  autoCreateTorrent(t);
+}
+
+void Downloader::autoCreateTorrent(const TaskPtr& t) {
+  std::string path;
+  std::string folder;
+  {
+    std::lock_guard status(t->rt->statusLock);
+    Extra extra = t->Meta->Opts.Extra;
+    if (!ParseExtra<protocol::http::OptsExtra>(extra)) return;
+    const auto* opts = extra.As<protocol::http::OptsExtra>();
+    if (!opts || !opts->AutoTorrent || !t->Meta->Res || t->Meta->Res->Files.empty()) return;
+    path = t->Meta->SingleFilepath();
+    folder = t->Meta->Opts.Path;
+  }
+  if (!path.ends_with(".torrent")) return;
+  jobs_.Go([this, path, folder, id = t->ID] {
+    base::Options opts;
+    opts.Path = folder;
+    opts.SelectFiles = json::List<int>::Empty();
+    auto created = CreateDirect(base::Request{.URL = path}, std::move(opts));
+    if (!created) {
+      Logger.Error().Err(created.error()).Msgf("auto create torrent task failed, task id: %s", id.c_str());
+    }
+  });
+}
+
+void Downloader::doOnError(const TaskPtr& t, const Error& err) {
+  Logger.Warn().Err(err).Msgf("task download failed, task id: %s", t->ID.c_str());
+  {
+    std::lock_guard lock(lock_);
+    std::lock_guard status(t->rt->statusLock);
+    t->UpdatedAt = Time::Now();
+    t->Status = std::string(base::kStatusError);
+    t->rt->timer.Pause();
+    unqueueLocked(t);
+  }
+  triggerOnError(t, err);
+  {
+    std::lock_guard status(t->rt->statusLock);
+    if (!Is(t->Status, base::kStatusError)) return;
+  }
+  emit(std::string(kEventKeyError), t, err);
+  emit(std::string(kEventKeyFinally), t, err);
+  notifyRunning();
+}
+
+Result<json::Json> Downloader::Stats(const std::string& id) {
+  TaskPtr t = GetTask(id);
+  if (!t) return std::unexpected(NotFound());
+  std::shared_ptr<fetcher::Fetcher> f;
+  {
+    std::lock_guard status(t->rt->statusLock);
+    if (!t->fetcher) {
+      if (auto st = restoreFetcher(t); !st) return std::unexpected(st.error());
+    }
+    f = t->fetcher;
+  }
+  return f->Stats();
+}
+
+}  // namespace norvane::download

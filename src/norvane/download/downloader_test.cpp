@@ -1,0 +1,403 @@
+#include "norvane/download/downloader.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "norvane/storage/bolt_storage.h"
+#include "support/fake_protocol.h"
+#include "support/temp_dir.h"
+
+namespace norvane::download {
+namespace {
+
+using corvel::testing::FakeFetcher;
+using corvel::testing::FakeManager;
+using corvel::testing::ReadFile;
+using corvel::testing::TempDir;
+using corvel::testing::WriteFile;
+
+template <class T>
+Status Only(const Result<T>& r) {
+  if (r) return Ok();
+  return std::unexpected(r.error());
+}
+
+// Records every event but "progress" (which is only counted) and lets the
+// test wait for a condition on them.
+class Recorder {
+ public:
+  void operator()(const Event& e) {
+    std::lock_guard lock(mu_);
+    if (e.Key == kEventKeyProgress) {
+      ++progress_[e.Task->ID];
+    } else {
+      log_.push_back({e.Key, e.Task->ID, e.Err ? e.Err->message : ""});
+    }
+    cv_.notify_all();
+  }
+  bool WaitFor(const std::function<bool()>& done) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), done);
+  }
+  bool WaitCount(const std::string& key, const std::string& id, int n) {
+    return WaitFor([&] { return countLocked(key, id) >= n; });
+  }
+  int Count(const std::string& key, const std::string& id) {
+    std::lock_guard lock(mu_);
+    return countLocked(key, id);
+  }
+  // Keys raised for one task, in order; errors carry their text.
+  std::vector<std::string> Keys(const std::string& id) {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out;
+    for (const auto& e : log_) {
+      if (e.id == id) out.push_back(e.err.empty() ? e.key : e.key + ":" + e.err);
+    }
+    return out;
+  }
+  int Progress(const std::string& id) {
+    std::lock_guard lock(mu_);
+    return progress_[id];
+  }
+
+ private:
+  struct Entry {
+    std::string key, id, err;
+  };
+  int countLocked(const std::string& key, const std::string& id) {
+    if (key == kEventKeyProgress) return progress_[id];
+    int n = 0;
+    for (const auto& e : log_) n += e.key == key && e.id == id;
+    return n;
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Entry> log_;
+  std::map<std::string, int> progress_;
+};
+
+class DownloaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Open(); }
+  void TearDown() override {
+    if (d) {
+      EXPECT_TRUE(d->Close());
+    }
+  }
+
+  // A fresh engine over the store file in dir (what a restart sees).
+  void Open(int max_running = 0) {
+    auto store = storage::BoltStorage::Open(dir.path(), {});
+    ASSERT_TRUE(store) << store.error().message;
+    DownloaderConfig cfg;
+    cfg.FetchManagers = {fm};
+    cfg.RefreshInterval = 10;
+    cfg.Storage = std::shared_ptr<storage::Storage>(std::move(*store));
+    cfg.StorageDir = dir.path();
+    d = std::make_unique<Downloader>(std::move(cfg));
+    ASSERT_TRUE(d->Setup());
+    if (max_running > 0) {
+      auto sc = d->GetConfig();
+      sc.MaxRunning = max_running;
+      ASSERT_TRUE(d->PutConfig(sc));
+    }
+    events = std::make_shared<Recorder>();
+    d->SetListener([ev = events](const Event& e) { (*ev)(e); });
+  }
+  void Restart(int max_running = 0) {
+    ASSERT_TRUE(d->Close());
+    d.reset();
+    fm = std::make_shared<FakeManager>();
+    fm->AddFile("fake://h/a.bin", "a.bin", 1000);
+    fm->AddFile("fake://h/c.bin", "c.bin", 10);
+    Open(max_running);
+  }
+
+  std::string Url(const std::string& name) { return "fake://h/" + name; }
+  // Resolves and creates a task for a file, the way the application does.
+  // key names the URL when two tasks download files of the same name.
+  std::string Add(const std::string& name, std::int64_t size = 10, const std::string& key = "") {
+    const std::string url = Url(key.empty() ? name : key);
+    fm->AddFile(url, name, size);
+    auto rr = d->Resolve(base::Request{.URL = url});
+    EXPECT_TRUE(rr) << rr.error().message;
+    base::Options opts;
+    opts.Path = folder();
+    auto id = d->Create(rr->ID, opts);
+    EXPECT_TRUE(id) << id.error().message;
+    return *id;
+  }
+  std::string folder() const { return dir / "dl"; }
+  std::string StatusOf(const std::string& id) { return Downloader::View(*d->GetTask(id)).Status; }
+  std::vector<std::string> Statuses(const std::vector<std::string>& ids) {
+    std::vector<std::string> out;
+    for (const auto& id : ids) out.push_back(StatusOf(id));
+    return out;
+  }
+  std::shared_ptr<FakeFetcher> Fetcher(const std::string& name) { return fm->Latest(Url(name)); }
+  bool Started(const std::string& id, int n = 1) { return events->WaitCount("start", id, n); }
+
+  TempDir dir;
+  std::shared_ptr<FakeManager> fm = std::make_shared<FakeManager>();
+  std::unique_ptr<Downloader> d;
+  std::shared_ptr<Recorder> events;
+};
+
+TEST_F(DownloaderTest, RunsFiveQueuesTheRestAndStartsTheNextOnCompletion) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 8; ++i) ids.push_back(Add("f" + std::to_string(i)));
+  EXPECT_EQ(Statuses(ids), (std::vector<std::string>{"running", "running", "running", "running",
+                                                      "running", "wait", "wait", "wait"}));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(Started(ids[i]));
+
+  // A waiting task that is paused stays paused; the one behind it runs.
+  ASSERT_TRUE(d->Pause(TaskFilter{.IDs = {ids[5]}}));
+  ASSERT_TRUE(events->WaitCount("pause", ids[5], 1));
+  Fetcher("f0")->Finish();
+  ASSERT_TRUE(Started(ids[6]));
+  Fetcher("f1")->Finish();
+  ASSERT_TRUE(Started(ids[7]));
+  ASSERT_TRUE(events->WaitCount("done", ids[1], 1));
+  EXPECT_EQ(Statuses(ids), (std::vector<std::string>{"done", "done", "running", "running",
+                                                      "running", "pause", "running", "running"}));
+  EXPECT_EQ(events->Count("start", ids[5]), 0);
+}
+
+TEST_F(DownloaderTest, ContinueMakesRoomByQueueingTheOldestRunningTasks) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 7; ++i) ids.push_back(Add("f" + std::to_string(i)));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(Started(ids[i]));
+  ASSERT_TRUE(d->Pause(TaskFilter{.IDs = {ids[5], ids[6]}}));
+
+  ASSERT_TRUE(d->Continue(TaskFilter{.IDs = {ids[5], ids[6]}}));
+  ASSERT_TRUE(Started(ids[5]) && Started(ids[6]));
+  EXPECT_EQ(Statuses(ids), (std::vector<std::string>{"wait", "wait", "running", "running",
+                                                      "running", "running", "running"}));
+  ASSERT_TRUE(events->WaitCount("pause", ids[0], 1));
+  EXPECT_FALSE(Fetcher("f0")->running());
+
+  // Completion hands the room back in queue order.
+  Fetcher("f2")->Finish();
+  ASSERT_TRUE(Started(ids[0], 2));
+  EXPECT_EQ(StatusOf(ids[1]), "wait");
+}
+
+TEST_F(DownloaderTest, AnswersForBadIdsAndStates) {
+  const std::string running = Add("r");
+  const std::string done = Add("d");
+  ASSERT_TRUE(Started(running) && Started(done));
+  Fetcher("d")->Finish();
+  ASSERT_TRUE(events->WaitCount("done", done, 1));
+  const std::string paused = Add("p");
+  ASSERT_TRUE(Started(paused));
+  ASSERT_TRUE(d->Pause(TaskFilter{.IDs = {paused}}));
+
+  struct Case {
+    const char* what;
+    Status st;
+    const char* want;  // "" for success
+  };
+  auto rr = d->Resolve(base::Request{.URL = Url("r")});
+  ASSERT_TRUE(rr);
+  base::Options opts;
+  opts.Path = folder();
+  ASSERT_TRUE(d->Create(rr->ID, opts));
+  const Case cases[] = {
+      {"pause paused", d->Pause(TaskFilter{.IDs = {paused}}), "task not found"},
+      {"pause done", d->Pause(TaskFilter{.IDs = {done}}), "task not found"},
+      {"pause unknown", d->Pause(TaskFilter{.IDs = {"nope"}}), "task not found"},
+      {"continue running", d->Continue(TaskFilter{.IDs = {running}}), "task not found"},
+      {"continue done", d->Continue(TaskFilter{.IDs = {done}}), "task not found"},
+      {"delete unknown", d->Delete(TaskFilter{.IDs = {"nope"}}, true), ""},
+      {"create unknown rid", Only(d->Create("nope", std::nullopt)), "invalid resource id"},
+      {"create twice", Only(d->Create(rr->ID, std::nullopt)), "invalid resource id"},
+      {"unknown scheme", Only(d->CreateDirect(base::Request{.URL = "gopher://x/y"}, std::nullopt)),
+       "unsupported protocol"},
+      {"stats unknown", Only(d->Stats("nope")), "task not found"},
+  };
+  for (const auto& c : cases) {
+    if (*c.want == '\0') {
+      EXPECT_TRUE(c.st) << c.what << ": " << c.st.error().message;
+    } else {
+      ASSERT_FALSE(c.st) << c.what;
+      EXPECT_EQ(c.st.error().message, c.want) << c.what;
+    }
+  }
+  EXPECT_EQ(d->GetTasks().size(), 4u);
+}
+
+TEST_F(DownloaderTest, CompletionAndFailureRaiseTheirEventsInOrder) {
+  const std::string ok = Add("ok.bin", 0);  // size unknown until the end
+  const std::string bad = Add("bad.bin");
+  ASSERT_TRUE(Started(ok) && Started(bad));
+  Fetcher("ok.bin")->Add(300);
+  ASSERT_TRUE(events->WaitFor([&] { return Downloader::View(*d->GetTask(ok)).Downloaded == 300; }));
+  Fetcher("ok.bin")->Finish();
+  Fetcher("bad.bin")->Finish(Fail("connection reset"));
+  ASSERT_TRUE(events->WaitCount("finally", ok, 1) && events->WaitCount("finally", bad, 1));
+
+  EXPECT_EQ(events->Keys(ok), (std::vector<std::string>{"start", "done", "finally"}));
+  EXPECT_EQ(events->Keys(bad), (std::vector<std::string>{"start", "error:connection reset",
+                                                         "finally:connection reset"}));
+  EXPECT_GT(events->Progress(ok), 0);
+  const auto v = Downloader::View(*d->GetTask(ok));
+  EXPECT_EQ(v.Status, "done");
+  EXPECT_EQ(v.Size, 300);        // from the bytes received
+  EXPECT_EQ(v.Downloaded, 300);
+  EXPECT_EQ(v.Speed, 300);       // took less than a second
+  EXPECT_EQ(StatusOf(bad), "error");
+
+  // A failed task can be continued; it restarts its worker.
+  ASSERT_TRUE(d->Continue(TaskFilter{.IDs = {bad}}));
+  ASSERT_TRUE(Started(bad, 2));
+}
+
+TEST_F(DownloaderTest, FirstStartPicksAFreeNameAlsoAfterQueueing) {
+  Restart(1);
+  const std::string first = Add("same.bin", 10, "one");
+  const std::string second = Add("same.bin", 10, "two");
+  ASSERT_TRUE(Started(first));
+  EXPECT_EQ(StatusOf(second), "wait");
+  EXPECT_TRUE(std::filesystem::exists(dir / "dl/same.bin"));
+
+  Fetcher("one")->Finish();
+  ASSERT_TRUE(Started(second));
+  EXPECT_EQ(Downloader::View(*d->GetTask(second)).Name, "same (1).bin");
+  EXPECT_TRUE(std::filesystem::exists(dir / "dl/same (1).bin"));
+
+  // A later start of the same task keeps its name.
+  ASSERT_TRUE(d->Pause(TaskFilter{.IDs = {second}}));
+  ASSERT_TRUE(events->WaitCount("pause", second, 1));
+  ASSERT_TRUE(d->Continue(TaskFilter{.IDs = {second}}));
+  ASSERT_TRUE(Started(second, 2));
+  EXPECT_EQ(Downloader::View(*d->GetTask(second)).Name, "same (1).bin");
+}
+
+TEST_F(DownloaderTest, RestartRestoresTasksPausedWithTheirLastSavedProgress) {
+  Restart(2);
+  const std::string a = Add("a.bin", 1000);
+  const std::string b = Add("b.bin");
+  const std::string c = Add("c.bin");  // queued, then paused before it ever ran
+  ASSERT_TRUE(Started(a) && Started(b));
+  ASSERT_TRUE(d->Pause(TaskFilter{.IDs = {c}}));
+  ASSERT_TRUE(events->WaitCount("pause", c, 1));
+  Fetcher("b.bin")->Finish();
+  ASSERT_TRUE(events->WaitCount("done", b, 1));
+  Fetcher("a.bin")->Add(400);
+  // The save follows the refresh that saw the bytes; the next refresh's
+  // event comes after it.
+  ASSERT_TRUE(events->WaitFor([&] { return Downloader::View(*d->GetTask(a)).Downloaded == 400; }));
+  const int seen = events->Progress(a);
+  ASSERT_TRUE(events->WaitCount("progress", a, seen + 2));
+
+  // A file of c's name appears while the engine is down.
+  WriteFile(dir / "dl/c.bin", "other");
+  Restart();
+  ASSERT_EQ(d->GetTasks().size(), 3u);
+  EXPECT_EQ(d->GetTasks()[0]->ID, a);  // creation order
+  EXPECT_EQ(Statuses({a, b, c}), (std::vector<std::string>{"pause", "done", "pause"}));
+  EXPECT_EQ(Downloader::View(*d->GetTask(a)).Downloaded, 400);
+
+  ASSERT_TRUE(d->Continue(TaskFilter{.IDs = {a}}));
+  ASSERT_TRUE(Started(a));
+  EXPECT_EQ(Fetcher("a.bin")->restored_from(), 400);
+  EXPECT_EQ(Downloader::View(*d->GetTask(a)).Name, "a.bin");  // not its first start
+
+  ASSERT_TRUE(d->Continue(TaskFilter{.IDs = {c}}));
+  ASSERT_TRUE(Started(c));
+  EXPECT_EQ(Downloader::View(*d->GetTask(c)).Name, "c (1).bin");
+  EXPECT_EQ(ReadFile(dir / "dl/c.bin"), "other");
+}
+
+TEST_F(DownloaderTest, DeleteClosesTheWorkerAndRemovesFilesOnlyWhenForced) {
+  const std::string kept = Add("kept.bin");
+  const std::string gone = Add("gone.bin");
+  ASSERT_TRUE(Started(kept) && Started(gone));
+  auto kept_f = Fetcher("kept.bin");
+  auto gone_f = Fetcher("gone.bin");
+
+  ASSERT_TRUE(d->Delete(TaskFilter{.IDs = {kept}}, false));
+  ASSERT_TRUE(d->Delete(TaskFilter{.IDs = {gone}}, true));
+  EXPECT_TRUE(kept_f->closed() && gone_f->closed());
+  EXPECT_TRUE(std::filesystem::exists(dir / "dl/kept.bin"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "dl/gone.bin"));
+  EXPECT_TRUE(d->GetTasks().empty());
+  EXPECT_EQ(events->Keys(gone), (std::vector<std::string>{"start", "delete"}));
+  Restart();
+  EXPECT_TRUE(d->GetTasks().empty());
+}
+
+TEST_F(DownloaderTest, DeletingWhileTheRefreshSavesLeavesNoTaskBehind) {
+  Restart(20);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 20; ++i) ids.push_back(Add("s" + std::to_string(i)));
+  for (const auto& id : ids) ASSERT_TRUE(Started(id));
+  std::atomic<bool> stop{false};
+  std::thread feeder([&] {
+    while (!stop) {
+      for (int i = 0; i < 20; ++i) Fetcher("s" + std::to_string(i))->Add(1);
+      std::this_thread::yield();
+    }
+  });
+  for (int i = 0; i < 20; i += 2) {
+    ASSERT_TRUE(events->WaitCount("progress", ids[i], 3));
+    ASSERT_TRUE(d->Delete(TaskFilter{.IDs = {ids[i]}}, false));
+  }
+  stop = true;
+  feeder.join();
+  Restart();
+  std::vector<std::string> left;
+  for (const auto& t : d->GetTasks()) left.push_back(t->ID);
+  std::vector<std::string> want;
+  for (int i = 1; i < 20; i += 2) want.push_back(ids[i]);
+  EXPECT_EQ(left, want);
+}
+
+TEST_F(DownloaderTest, DirectCreationResolvesAtFirstStart) {
+  fm->AddFile(Url("direct.bin"), "direct.bin", 7);
+  base::Options opts;
+  opts.Path = folder();
+  auto ids = d->CreateDirectBatch({base::Request{.URL = Url("direct.bin")}}, opts);
+  ASSERT_TRUE(ids) << ids.error().message;
+  ASSERT_TRUE(Started(ids->front()));
+  const auto v = Downloader::View(*d->GetTask(ids->front()));
+  EXPECT_EQ(v.Name, "direct.bin");
+  EXPECT_EQ(v.Size, 7);
+
+  // A URL that no longer resolves fails the task, not the creation.
+  auto broken = d->CreateDirect(base::Request{.URL = Url("missing.bin")}, opts);
+  ASSERT_TRUE(broken);
+  ASSERT_TRUE(events->WaitCount("error", *broken, 1));
+  EXPECT_EQ(StatusOf(*broken), "error");
+}
+
+TEST_F(DownloaderTest, SettingsGetProtocolDefaultsAndSurviveARestart) {
+  auto sc = d->GetConfig();
+  EXPECT_TRUE(sc.FirstLoad);
+  EXPECT_EQ(sc.MaxRunning, 5);
+  EXPECT_EQ(sc.ProtocolConfig["fake"], (json::Json{{"level", 1}}));
+  sc.MaxRunning = 3;
+  sc.ProtocolConfig["fake"] = json::Json{{"level", 2}};
+  ASSERT_TRUE(d->PutConfig(sc));
+  Restart();
+  sc = d->GetConfig();
+  EXPECT_FALSE(sc.FirstLoad);
+  EXPECT_EQ(sc.MaxRunning, 3);
+  EXPECT_EQ(sc.ProtocolConfig["fake"], (json::Json{{"level", 2}}));
+}
+
+TEST_F(DownloaderTest, NewestTwentyComeNewestFirst) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 25; ++i) ids.push_back(Add("n" + std::to_string(i)));
+  const auto newest = d->GetTaskOrderByTime();
+  ASSERT_EQ(newest.size(), 20u);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(newest[i]->ID, ids[24 - i]) << i;
+}
+
+}  // namespace
+}  // namespace norvane::download

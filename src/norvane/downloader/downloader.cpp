@@ -1,0 +1,27 @@
+#include "norvane/downloader/downloader.h"
+
+#include "norvane/protocol/http/records.h"
+
+namespace norvane::downloader {
+
+Status CreateTask(const base::Request& req, std::int64_t connections, const std::string& folder) {
+  auto rr = rest::Resolve(req);
+  if (!rr) return std::unexpected(rr.error());
+  base::Options opts;
+  opts.Path = folder;
+  opts.Extra = Extra::Of(protocol::http::OptsExtra{.Connections = connections, .AutoTorrent = false});
+  auto id = rest::CreateTask(rr->ID, std::nullopt, opts);
+  if (id && !id->empty()) return Ok();
+  // The caller learns only that creation failed; a task whose first start
+  // failed stays listed with its error.
+  return Fail("create task failed");
+}
+
+std::vector<download::TaskPtr> TaskList() { return rest::GetTasks(); }
+Status PausedTask(const std::string& id) { return rest::PauseTask(id); }
+Status ContinueTask(const std::string& id) { return rest::ContinueTask(id); }
+Status DeleteTask(const std::string& id, const std::string& force) {
+  return rest::DeleteTask(id, force);
+}
+
+}  // namespace norvane::downloader

@@ -1,0 +1,23 @@
+// The application's shortcuts over the engine facade: create a download from
+// a request, a connection count and a target folder; list, pause, continue
+// and delete tasks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "norvane/rest/server.h"
+
+namespace norvane::downloader {
+
+// Resolves the request (a failure is answered unchanged) and creates one
+// task from it; any failure after resolving is "create task failed".
+[[nodiscard]] Status CreateTask(const base::Request& req, std::int64_t connections,
+                                const std::string& folder);
+std::vector<download::TaskPtr> TaskList();
+[[nodiscard]] Status PausedTask(const std::string& id);
+[[nodiscard]] Status ContinueTask(const std::string& id);
+[[nodiscard]] Status DeleteTask(const std::string& id, const std::string& force);
+
+}  // namespace norvane::downloader
