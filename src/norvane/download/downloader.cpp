@@ -104,8 +104,9 @@ Status Downloader::Setup() {
     if (!t->Meta) return Ok();
     t->rt = std::make_shared<TaskRuntime>(t->Progress.Used);
     if (t->Status != base::kStatusDone && t->Status != base::kStatusError) {
-      t->Status = std::string(base::kStatusPause);
+      SetStatus(*t, base::kStatusPause);
     }
+    SetUploading(*t, t->Uploading);
     restored.push_back(std::move(t));
     return Ok();
   });
@@ -238,8 +239,8 @@ Result<std::string> Downloader::doCreate(std::shared_ptr<fetcher::Fetcher> f,
   t->fetcher = f;
   t->Protocol = (*fm)->Name();
   t->Meta = meta;
-  t->Uploading = dynamic_cast<fetcher::Uploader*>(f.get()) != nullptr;
   t->rt = std::make_shared<TaskRuntime>();
+  SetUploading(*t, dynamic_cast<fetcher::Uploader*>(f.get()) != nullptr);
 
   if (auto st = f->Create(o); !st) return std::unexpected(st.error());
   if (auto st = storage_->Put(storage::kBucketTask, t->ID, json::Encode(*t)); !st) {
@@ -253,7 +254,7 @@ Result<std::string> Downloader::doCreate(std::shared_ptr<fetcher::Fetcher> f,
     if (countRunningLocked() >= static_cast<std::size_t>(sc->MaxRunning)) {
       {
         std::lock_guard status(t->rt->statusLock);
-        t->Status = std::string(base::kStatusWait);
+        SetStatus(*t, base::kStatusWait);
       }
       waitTasks_.push_back(t);
     } else {
@@ -329,6 +330,16 @@ Status Downloader::PutConfig(base::DownloaderStoreConfig sc) {
     store_cfg_ = std::make_shared<const base::DownloaderStoreConfig>(sc);
   }
   return storage_->PutRecord(storage::kBucketConfig, "config", sc);
+}
+
+void Downloader::SetStatus(Task& t, std::string_view status) {
+  t.Status = std::string(status);
+  t.rt->active = t.Status == base::kStatusRunning || t.Uploading;
+}
+
+void Downloader::SetUploading(Task& t, bool uploading) {
+  t.Uploading = uploading;
+  t.rt->active = t.Status == base::kStatusRunning || t.Uploading;
 }
 
 Downloader::TaskView Downloader::View(const Task& t) {

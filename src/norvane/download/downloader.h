@@ -139,9 +139,16 @@ class Downloader {
   void triggerOnError(const TaskPtr&, const Error&) {}
   void triggerOnDone(const TaskPtr&) {}
 
+  // Sets the status (or the seeding flag) and keeps rt->active in step;
+  // statusLock held.
+  static void SetStatus(Task& t, std::string_view status);
+  static void SetUploading(Task& t, bool uploading);
+
   void emit(EventKey key, const TaskPtr& t, std::optional<Error> err = std::nullopt);
   std::size_t countRunningLocked();
   void unqueueLocked(const TaskPtr& t);
+  // Status "wait" and the end of the queue; a queued task keeps its place.
+  void enqueueLocked(const TaskPtr& t);
   std::vector<TaskPtr> snapshot();
   std::shared_ptr<const base::DownloaderStoreConfig> settings();
   Status pauseAll();

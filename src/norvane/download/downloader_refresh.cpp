@@ -1,4 +1,6 @@
 // The refresh loop, saving tasks, and the resumption of seeding.
+#include <pthread.h>
+
 #include <cmath>
 
 #include "norvane/download/downloader.h"
@@ -20,10 +22,22 @@ std::int64_t Sample(std::deque<std::int64_t>& samples, std::int64_t moved, doubl
 }  // namespace
 
 void Downloader::refreshLoop() {
+  // Named so that its CPU use can be told apart (top -H, the benchmark).
+  ::pthread_setname_np(::pthread_self(), "norvane-refresh");
   const auto interval = std::chrono::milliseconds(cfg_.RefreshInterval);
   const double interval_s = static_cast<double>(cfg_.RefreshInterval) / 1000.0;
+  std::vector<TaskPtr> active;
   while (!closed_.load()) {
-    for (const auto& t : snapshot()) refresh(t, interval_s);
+    {
+      // Most tasks are done or paused: only the active ones are copied out.
+      std::lock_guard lock(lock_);
+      active.clear();
+      for (const auto& t : tasks_) {
+        if (t->rt->active.load(std::memory_order_relaxed)) active.push_back(t);
+      }
+    }
+    for (const auto& t : active) refresh(t, interval_s);
+    active.clear();
     std::unique_lock lock(refreshMu_);
     refreshCv_.wait_for(lock, interval, [&] { return closed_.load(); });
   }

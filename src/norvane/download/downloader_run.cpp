@@ -32,12 +32,12 @@ void Downloader::unqueueLocked(const TaskPtr& t) {
 }
 
 // Queues a task (engine lock held); one already queued keeps its place.
-static void Enqueue(std::deque<TaskPtr>& queue, const TaskPtr& t) {
+void Downloader::enqueueLocked(const TaskPtr& t) {
   {
     std::lock_guard status(t->rt->statusLock);
-    t->Status = std::string(base::kStatusWait);
+    SetStatus(*t, base::kStatusWait);
   }
-  if (std::find(queue.begin(), queue.end(), t) == queue.end()) queue.push_back(t);
+  if (std::find(waitTasks_.begin(), waitTasks_.end(), t) == waitTasks_.end()) waitTasks_.push_back(t);
 }
 
 Status Downloader::doStartLocked(const TaskPtr& t) {
@@ -53,7 +53,7 @@ Status Downloader::doStartLocked(const TaskPtr& t) {
     }
     first = !t->rt->started;
     t->UpdatedAt = Time::Now();
-    t->Status = std::string(base::kStatusRunning);
+    SetStatus(*t, base::kStatusRunning);
     turn = t->rt->TakeTurn();
   }
   unqueueLocked(t);
@@ -192,7 +192,7 @@ void Downloader::doPauseLocked(const TaskPtr& t) {
     std::lock_guard status(t->rt->statusLock);
     if (Is(t->Status, base::kStatusPause) || Is(t->Status, base::kStatusDone)) return;
     t->UpdatedAt = Time::Now();
-    t->Status = std::string(base::kStatusPause);
+    SetStatus(*t, base::kStatusPause);
     t->rt->timer.Pause();
     t->Progress.Used = t->rt->timer.Used();
     turn = t->rt->TakeTurn();
@@ -262,7 +262,7 @@ Status Downloader::Continue(const std::optional<TaskFilter>& filter) {
         if (starts.size() < room) {
           starts.push_back(t);
         } else {
-          Enqueue(waitTasks_, t);
+          enqueueLocked(t);
         }
       }
     } else {
@@ -287,14 +287,14 @@ Status Downloader::Continue(const std::optional<TaskFilter>& filter) {
         }
         if (!running_now) continue;
         doPauseLocked(t);
-        Enqueue(waitTasks_, t);
+        enqueueLocked(t);
         ++moved;
       }
       for (std::size_t i = 0; i < matched.size(); ++i) {
         if (i < end) {
           starts.push_back(matched[i]);
         } else {
-          Enqueue(waitTasks_, matched[i]);
+          enqueueLocked(matched[i]);
         }
       }
     }
@@ -406,7 +406,7 @@ void Downloader::notifyRunning() {
       // outside the queue; it fails visibly and the next one gets the room.
       std::lock_guard status(t->rt->statusLock);
       t->UpdatedAt = Time::Now();
-      t->Status = std::string(base::kStatusError);
+      SetStatus(*t, base::kStatusError);
     }
   });
 }
@@ -444,7 +444,7 @@ void Downloader::watch(const TaskPtr& t) {
         if (!t->rt->listed) return;
         {
           std::lock_guard status(t->rt->statusLock);
-          t->Uploading = false;
+          SetUploading(*t, false);
         }
         (void)saveTask(t, false);
       });
@@ -479,7 +479,7 @@ void Downloader::complete(const TaskPtr& t) {
     t->Progress.Speed = res.Size / secs;
     t->Progress.Downloaded = res.Size;
     t->UpdatedAt = Time::Now();
-    t->Status = std::string(base::kStatusDone);
+    SetStatus(*t, base::kStatusDone);
     unqueueLocked(t);
   }
   (void)saveTask(t, false);
@@ -520,7 +520,7 @@ void Downloader::doOnError(const TaskPtr& t, const Error& err) {
     std::lock_guard lock(lock_);
     std::lock_guard status(t->rt->statusLock);
     t->UpdatedAt = Time::Now();
-    t->Status = std::string(base::kStatusError);
+    SetStatus(*t, base::kStatusError);
     t->rt->timer.Pause();
     unqueueLocked(t);
   }

@@ -63,6 +63,9 @@ struct TaskRuntime {
   // Cleared under the engine lock when the task leaves the task list; no
   // save is written after that.
   std::atomic<bool> listed{true};
+  // Running or uploading: what the refresh loop looks at. Written with the
+  // status (under statusLock), read without it to skip idle tasks cheaply.
+  std::atomic<bool> active{false};
 
  private:
   std::mutex workMu;
