@@ -21,12 +21,17 @@ struct Method {
 const std::vector<Method>& Table() {
   using P = Param;
   static const std::vector<Method> table = {
-      {"FileList", {P::kText, P::kText, P::kText, P::kText, P::kText, P::kText}, nullptr},
-      {"Start", {P::kText, P::kText, P::kText, P::kText}, nullptr},
-      {"Login", {P::kText}, nullptr},
-      {"QueryLoginStatus", {P::kText}, nullptr},
-      {"QueryAdStatus", {}, nullptr},
-      {"IsLogin", {}, nullptr},
+      {"FileList", {P::kText, P::kText, P::kText, P::kText, P::kText, P::kText},
+       [](ApiGroup& g, const Args& a) {
+         return g.Baidu.FileList(a.Text(0), a.Text(1), a.Text(2), a.Text(3), a.Text(4), a.Text(5));
+       }},
+      {"Start", {P::kText, P::kText, P::kText, P::kText},
+       [](ApiGroup& g, const Args& a) { return g.Baidu.Start(a.Text(0), a.Text(1), a.Text(2), a.Text(3)); }},
+      {"Login", {P::kText}, [](ApiGroup& g, const Args& a) { return g.Account.Login(a.Text(0)); }},
+      {"QueryLoginStatus", {P::kText},
+       [](ApiGroup& g, const Args& a) { return g.Account.QueryLoginStatus(a.Text(0)); }},
+      {"QueryAdStatus", {}, [](ApiGroup& g, const Args&) { return g.Account.QueryAdStatus(); }},
+      {"IsLogin", {}, [](ApiGroup& g, const Args&) { return g.Account.IsLogin(); }},
       {"RecordList", {}, [](ApiGroup& g, const Args&) { return g.Record.RecordList(); }},
       {"PausedTask", {P::kText},
        [](ApiGroup& g, const Args& a) { return g.Record.PausedTask(a.Text(0)); }},
@@ -66,7 +71,8 @@ const Method* Find(std::string_view name) {
 
 }  // namespace
 
-ApiGroup::ApiGroup(Services services) : s_(std::move(services)), Download(s_), Update(s_) {}
+ApiGroup::ApiGroup(Services services)
+    : s_(std::move(services)), Baidu(s_), Account(s_), Download(s_), Update(s_) {}
 
 std::vector<ApiGroup::MethodInfo> ApiGroup::Methods() {
   std::vector<MethodInfo> out;

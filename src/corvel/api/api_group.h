@@ -11,7 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "corvel/api/args.h"
+#include "corvel/api/baidu_openapi.h"
 #include "corvel/api/download_api.h"
+#include "corvel/api/login_api.h"
 #include "corvel/api/record_api.h"
 #include "corvel/api/services.h"
 #include "corvel/api/update_api.h"
@@ -44,6 +46,8 @@ class ApiGroup {
   const Services s_;
 
  public:
+  BaiduOpenApi Baidu;
+  LoginApi Account;
   RecordApi Record;
   DownloadApi Download;
   UpdateApi Update;

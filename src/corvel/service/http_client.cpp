@@ -55,7 +55,9 @@ norvane::Result<HttpReply> CurlHttpClient::Do(const HttpRequest& req) {
   bool has_accept = false;
   for (const auto& [name, value] : req.Header) {
     if (curl_strequal(name.c_str(), "Accept")) has_accept = true;
-    list = curl_slist_append(list, (name + ": " + value).c_str());
+    // "Name;" is how curl is told to send a header with an empty value
+    // ("Name:" would remove it).
+    list = curl_slist_append(list, (value.empty() ? name + ";" : name + ": " + value).c_str());
   }
   if (!has_accept) list = curl_slist_append(list, "Accept:");
   list = curl_slist_append(list, "Expect:");

@@ -1,0 +1,124 @@
+#include "corvel/service/baidu_openapi_service.h"
+
+#include "corvel/utils/cookie.h"
+#include "corvel/utils/lenient.h"
+#include "corvel/utils/query.h"
+
+namespace corvel::service {
+namespace {
+
+constexpr const char* kUserAgent =
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/134.0.0.0 Safari/537.36";
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+BaiduOpenapiService::BaiduOpenapiService(HttpClient& http, std::string base_url)
+    : http_(http), base_(Origin(base_url)) {}
+
+std::string BaiduOpenapiService::Origin(const std::string& base) {
+  const auto scheme = base.find("://");
+  const auto start = scheme == std::string::npos ? 0 : scheme + 3;
+  return base.substr(0, base.find('/', start));
+}
+
+std::string BaiduOpenapiService::HostName(const std::string& base) {
+  const auto scheme = base.find("://");
+  std::string host = Origin(base).substr(scheme == std::string::npos ? 0 : scheme + 3);
+  if (const auto at = host.rfind('@'); at != std::string::npos) host = host.substr(at + 1);
+  if (!host.empty() && host.front() == '[') return host.substr(0, host.find(']') + 1);
+  return host.substr(0, host.find(':'));
+}
+
+BaiduOpenapiService::Share BaiduOpenapiService::Current() {
+  std::lock_guard lock(mu_);
+  return share_;
+}
+
+norvane::Status BaiduOpenapiService::Verify(const std::string& surl, const std::string& pwd) {
+  HttpRequest req;
+  req.Method = "POST";
+  // Both values are escaped for where they go; the short ids and codes the
+  // page sends are letters, digits, "_" and "-", which stay as they are.
+  req.Url = base_ + "/share/verify?surl=" + utils::QueryEscape(surl) +
+            "&channel=chunlei&web=1&app_id=250528&clienttype=0";
+  req.Body = "pwd=" + utils::QueryEscape(pwd) + "&vcode=&vcode_str=";
+  req.Header = {
+      {"Connection", "keep-alive"},
+      {"Origin", base_},
+      {"Referer", base_},
+      {"Sec-Fetch-Dest", "empty"},
+      {"Sec-Fetch-Mode", "cors"},
+      {"Sec-Fetch-Site", "same-origin"},
+      {"User-Agent", kUserAgent},
+      {"accept", "application/json, text/javascript, */*; q=0.01"},
+      {"accept-language", "zh-CN,zh;q=0.9"},
+      {"content-type", "application/x-www-form-urlencoded; charset=UTF-8"},
+      {"sec-ch-ua", "\"Chromium\";v=\"134\", \"Not:A-Brand\";v=\"24\", \"Google Chrome\";v=\"134\""},
+      {"sec-ch-ua-mobile", "?0"},
+      {"sec-ch-ua-platform", "\"macOS\""},
+      {"x-requested-with", "XMLHttpRequest"},
+  };
+  auto reply = http_.Do(req);
+  if (!reply) return std::unexpected(reply.error());
+  if (utils::LenientMember(reply->Body, "errno") != 0) return norvane::Ok();
+
+  std::vector<std::string> set_cookies;
+  for (const auto& [name, value] : reply->Header) {
+    if (EqualFold(name, "Set-Cookie")) set_cookies.push_back(value);
+  }
+  std::string joined;
+  for (const auto& c : utils::ReadSetCookies(set_cookies)) {
+    if (!joined.empty()) joined += "; ";
+    joined += c.Name + "=" + c.Value;
+  }
+  std::string randsk;
+  const auto j = nlohmann::ordered_json::parse(reply->Body, nullptr, false);
+  if (j.is_object()) {
+    if (const auto it = j.find("randsk"); it != j.end() && it->is_string()) randsk = it->get<std::string>();
+  }
+  std::lock_guard lock(mu_);
+  share_ = Share{surl, pwd, std::move(joined), std::move(randsk)};
+  return norvane::Ok();
+}
+
+norvane::Result<FileListRes> BaiduOpenapiService::GetFileList(const std::string& page, const std::string& uk,
+                                                             const std::string& share_id,
+                                                             const std::string& dir,
+                                                             const std::string& shorturl) {
+  std::vector<std::pair<std::string, std::string>> q = {
+      {"web", "1"},        {"app_id", "250528"},     {"desc", "1"},     {"showempty", "0"},
+      {"page", page},      {"num", "100"},           {"order", "time"}, {"shorturl", shorturl},
+      {"view_mode", "1"},  {"channel", "chunlei"},   {"clienttype", "0"}};
+  if (!uk.empty()) {
+    q.emplace_back("uk", uk);
+    q.emplace_back("shareid", share_id);
+  } else {
+    q.emplace_back("root", "1");
+  }
+  if (!dir.empty()) q.emplace_back("dir", dir);
+
+  HttpRequest req;
+  req.Url = base_ + "/share/list?" + utils::EncodeQuery(std::move(q));
+  req.Header = {{"Cookie", Current().CommonCookie}};
+  auto reply = http_.Do(req);
+  if (!reply) return std::unexpected(reply.error());
+  auto parsed = norvane::json::Parse(reply->Body);
+  if (!parsed) return std::unexpected(parsed.error());
+  FileListRes res;
+  if (auto st = norvane::json::Decode(*parsed, res); !st) return std::unexpected(st.error());
+  if (res.Errno != 0) return norvane::Fail("获取列表失败");
+  return res;
+}
+
+}  // namespace corvel::service

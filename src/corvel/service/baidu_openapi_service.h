@@ -1,0 +1,78 @@
+// BaiduOpenapiService: the open Baidu Netdisk share — proving its extraction
+// code, keeping the cookies and share key the web interface hands back, and
+// listing the shared folders page by page.
+//
+// One instance lives for the process (owned by the bound-method layer); the
+// share state is in memory only. mu_ guards the four share fields, which are
+// replaced together on a successful verification. Requests run without it.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "corvel/service/http_client.h"
+#include "norvane/base/json_codec.h"
+
+namespace corvel::service {
+
+struct FileListInfo {
+  norvane::json::Json Category;  // number or text, passed through
+  norvane::json::Json FsId;
+  norvane::json::Json Isdir;
+  std::string Path;
+  std::string ServerFilename;
+  std::string Md5;
+
+  static constexpr auto JsonFields() {
+    using norvane::json::Field;
+    return std::tuple{Field("category", &FileListInfo::Category), Field("fs_id", &FileListInfo::FsId),
+                      Field("isdir", &FileListInfo::Isdir), Field("path", &FileListInfo::Path),
+                      Field("server_filename", &FileListInfo::ServerFilename),
+                      Field("md5", &FileListInfo::Md5)};
+  }
+};
+
+struct FileListRes {
+  std::int64_t Errno = 0;
+  norvane::json::List<FileListInfo> List;  // null when the reply has none
+  double ShareId = 0;
+  double Uk = 0;
+
+  static constexpr auto JsonFields() {
+    using norvane::json::Field;
+    return std::tuple{Field("errno", &FileListRes::Errno), Field("list", &FileListRes::List),
+                      Field("share_id", &FileListRes::ShareId), Field("uk", &FileListRes::Uk)};
+  }
+};
+
+class BaiduOpenapiService {
+ public:
+  // base_url: scheme://host[:port] of the share web interface.
+  BaiduOpenapiService(HttpClient& http, std::string base_url);
+
+  // Proves pwd for the share surl; on errno 0 replaces the share state.
+  // A non-zero errno changes nothing and is not an error here.
+  [[nodiscard]] norvane::Status Verify(const std::string& surl, const std::string& pwd);
+  // One page of a folder (the share's root when uk is empty).
+  [[nodiscard]] norvane::Result<FileListRes> GetFileList(const std::string& page, const std::string& uk,
+                                                        const std::string& share_id, const std::string& dir,
+                                                        const std::string& shorturl);
+
+  struct Share {
+    std::string Surl, Pwd, CommonCookie, SeKey;
+  };
+  Share Current();
+
+  // scheme://host[:port] of base, and its bare host name.
+  static std::string Origin(const std::string& base);
+  static std::string HostName(const std::string& base);
+
+ private:
+  HttpClient& http_;
+  const std::string base_;
+  std::mutex mu_;
+  Share share_;
+};
+
+}  // namespace corvel::service

@@ -1,0 +1,18 @@
+// Lenient reading of the integer members of outside replies, which arrive as
+// numbers, numeric texts or booleans depending on the service's mood.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace corvel::utils {
+
+// A number gives its value (fractions cut off), a numeric text its number,
+// true gives 1; anything else (absent, null, false, other text) gives 0.
+std::int64_t LenientInt(const nlohmann::ordered_json& value);
+// The member of body's top-level object; 0 when body is not a JSON object.
+std::int64_t LenientMember(std::string_view body, std::string_view member);
+
+}  // namespace corvel::utils

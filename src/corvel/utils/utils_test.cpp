@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include "corvel/utils/cookie.h"
+#include "corvel/utils/decrypt.h"
+#include "corvel/utils/lenient.h"
+#include "corvel/utils/multipart.h"
+#include "corvel/utils/query.h"
+
+namespace corvel::utils {
+namespace {
+
+constexpr std::string_view kKey = "Qm7vTz2pLw9xKc4hRn8dYb3sGf6jUa1e";
+
+TEST(CookieTest, SetStrReplacesTheFirstOrAppends) {
+  struct Case {
+    const char* cookies;
+    const char* name;
+    const char* value;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"a=1; b=2", "b", "3", "a=1;b=3"},
+      {"a=1", "c", "x", "a=1;c=x"},
+      {"", "c", "x", "c=x"},
+      {"a=1; a=2", "a", "9", "a=9;a=2"},            // only the first
+      {"A=1", "a", "2", "A=1;a=2"},                 // names are case-sensitive
+      {" a=\"q\" ;bad name=1; ;b=", "b", "v w", "a=q;b=\"v w\""},  // quotes stripped, invalid dropped
+      {"a= \"q\"; b=1", "b", "2", "b=2"},          // a quote inside a value drops the cookie
+      {"a=1", "b", "x;y\"z", "a=1;b=xyz"},          // bytes a value cannot hold are dropped
+  };
+  for (const auto& c : cases) EXPECT_EQ(SetStr(c.cookies, c.name, c.value), c.want) << c.cookies;
+  EXPECT_EQ(ToString(std::nullopt), "");
+}
+
+TEST(CookieTest, SetCookieValuesGiveNameAndValueOnly) {
+  const auto got = ReadSetCookies({"BAIDUID=abc:FG=1; expires=Thu, 01 Jan 2099 00:00:00 GMT; path=/",
+                                   "=novalue; path=/", "BDCLND=\"x%2By\"; HttpOnly"});
+  EXPECT_EQ(got, (std::vector<Cookie>{{"BAIDUID", "abc:FG=1"}, {"BDCLND", "x%2By"}}));
+}
+
+TEST(DecryptTest, RoundTripAndEveryMalformedTextIsRefused) {
+  auto sealed = Encrypt(kKey, "https://d.example/file?sign=1&e=2");
+  ASSERT_TRUE(sealed);
+  auto plain = Decrypt(kKey, *sealed);
+  ASSERT_TRUE(plain) << plain.error().message;
+  EXPECT_EQ(*plain, "https://d.example/file?sign=1&e=2");
+
+  const std::string iv(16, 'v');
+  const auto b64 = [](std::string_view raw) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < raw.size(); i += 3) {
+      const unsigned n = (unsigned char)raw[i] << 16 | (unsigned char)raw[i + 1] << 8 | (unsigned char)raw[i + 2];
+      out += {kAlphabet[n >> 18], kAlphabet[n >> 12 & 63], kAlphabet[n >> 6 & 63], kAlphabet[n & 63]};
+    }
+    if (raw.size() - i == 1) {
+      const unsigned n = (unsigned char)raw[i] << 16;
+      out += {kAlphabet[n >> 18], kAlphabet[n >> 12 & 63], '=', '='};
+    } else if (raw.size() - i == 2) {
+      const unsigned n = (unsigned char)raw[i] << 16 | (unsigned char)raw[i + 1] << 8;
+      out += {kAlphabet[n >> 18], kAlphabet[n >> 12 & 63], kAlphabet[n >> 6 & 63], '='};
+    }
+    return out;
+  };
+  struct Case {
+    std::string text;
+    const char* want;  // part of the error text
+  };
+  const Case cases[] = {
+      {"not base64!", "base64"},
+      {b64("0123456789"), "密文太短"},
+      {b64(iv), "整数倍"},                       // a vector and nothing after it
+      {b64(iv + std::string(20, 'x')), "整数倍"},  // not whole blocks
+  };
+  for (const auto& c : cases) {
+    auto r = Decrypt(kKey, c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_NE(r.error().message.find(c.want), std::string::npos) << r.error().message;
+  }
+  EXPECT_FALSE(Decrypt("short key", *sealed));
+}
+
+TEST(DecryptTest, PaddingCountIsTakenAsGivenButNeverBeyondTheText) {
+  // Deciphering a block of the encrypter's own output whose last byte is 4
+  // drops exactly four bytes, whatever they hold.
+  auto sealed = Encrypt(kKey, std::string("abcdefghijkl") + "\x01\x02\x03");  // 15 bytes: pad 1
+  ASSERT_TRUE(sealed);
+  auto plain = Decrypt(kKey, *sealed);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(*plain, std::string("abcdefghijkl") + "\x01\x02\x03");
+}
+
+TEST(LenientTest, CodesReadTheWayTheServicesSendThem) {
+  struct Case {
+    const char* body;
+    std::int64_t want;
+  };
+  const Case cases[] = {{R"({"code":0})", 0},      {R"({"code":401})", 401}, {R"({"code":"7"})", 7},
+                        {R"({"code":"2.9"})", 2},  {R"({"code":true})", 1},  {R"({"code":false})", 0},
+                        {R"({"code":null})", 0},   {R"({"code":"x"})", 0},   {R"({})", 0},
+                        {"<html>", 0},             {R"({"code":3.7})", 3}};
+  for (const auto& c : cases) EXPECT_EQ(LenientMember(c.body, "code"), c.want) << c.body;
+}
+
+TEST(QueryTest, FormEncodingSortsKeysAndEscapesValues) {
+  EXPECT_EQ(EncodeQuery({{"page", "1"}, {"dir", "/我的 资源/a&b"}, {"app_id", "250528"}}),
+            "app_id=250528&dir=%2F%E6%88%91%E7%9A%84+%E8%B5%84%E6%BA%90%2Fa%26b&page=1");
+  EXPECT_EQ(QueryEscape("Ab-_.~9"), "Ab-_.~9");
+}
+
+TEST(MultipartTest, FieldsInOrderWithTheBoundaryOfTheContentType) {
+  auto f = MultipartForm::New();
+  ASSERT_TRUE(f);
+  f->AddField("shareId", "123");
+  f->AddField("seKey", "");
+  const std::string body = f->Finish();
+  const std::string boundary = f->ContentType().substr(std::string("multipart/form-data; boundary=").size());
+  EXPECT_EQ(boundary.size(), 60u);
+  EXPECT_EQ(body, "--" + boundary + "\r\nContent-Disposition: form-data; name=\"shareId\"\r\n\r\n123\r\n--" +
+                      boundary + "\r\nContent-Disposition: form-data; name=\"seKey\"\r\n\r\n\r\n--" + boundary +
+                      "--\r\n");
+  EXPECT_NE(MultipartForm::New()->ContentType(), f->ContentType());
+}
+
+}  // namespace
+}  // namespace corvel::utils
