@@ -11,6 +11,7 @@
 #include "corvel/initialize/init.h"
 #include "corvel/service/http_client.h"
 #include "norvane/rest/server.h"
+#include "support/headless_app.h"
 #include "support/http_fixture.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -20,47 +21,8 @@ namespace {
 
 using nlohmann::json;
 using std::chrono::seconds;
-
-constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
-
-class Headless {
- public:
-  Headless(const testing::TempDir& dir, std::vector<std::string> env = {})
-      : proc_(CORVEL_BINARY,
-              {"--headless", "--listen", "127.0.0.1:0", "--data-dir", dir / "data"},
-              WithDefaults(dir, std::move(env))) {
-    const std::string line = proc_.WaitForLine("Corvel listening on ", seconds(30));
-    std::smatch m;
-    if (std::regex_match(line, m, std::regex(R"(Corvel listening on http://127\.0\.0\.1:(\d+)/)"))) {
-      port_ = std::stoi(m[1]);
-    }
-  }
-  int port() const { return port_; }
-  testing::Process& proc() { return proc_; }
-  // Calls a method as the page does.
-  norvane::Result<service::HttpReply> Call(const std::string& method, const json& args,
-                                           const std::string& token = kToken) {
-    service::CurlHttpClient http;
-    service::HttpRequest req;
-    req.Method = "POST";
-    req.Url = "http://127.0.0.1:" + std::to_string(port_) + "/api/ApiGroup/" + method;
-    req.Header = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
-    req.Body = args.dump();
-    return http.Do(req);
-  }
-
- private:
-  static std::vector<std::string> WithDefaults(const testing::TempDir& dir,
-                                               std::vector<std::string> env) {
-    env.push_back("XDG_CONFIG_HOME=" + (dir / "config"));
-    bool has_token = false;
-    for (const auto& e : env) has_token |= e.starts_with("CORVEL_TOKEN=");
-    if (!has_token) env.push_back(std::string("CORVEL_TOKEN=") + kToken);
-    return env;
-  }
-  testing::Process proc_;
-  int port_ = 0;
-};
+using testing::Headless;
+using testing::kToken;
 
 json ZeroArgs(const api::ApiGroup::MethodInfo& m) {
   json args = json::array();
@@ -98,7 +60,9 @@ TEST(HeadlessProcessTest, EveryMethodAnswersAnEnvelopeAlsoUnderLoad) {
     EXPECT_TRUE(body["msg"].is_string()) << m.name;
     if (body["code"] != 0) {
       EXPECT_TRUE(body["data"].is_null()) << m.name;
-      EXPECT_FALSE(body["msg"].get<std::string>().empty() && m.name != "CheckUpdate") << m.name;
+      // These fail without a text by design (the page shows its own).
+      const bool silent = m.name == "CheckUpdate" || m.name == "IsLogin" || m.name == "OneTwoThreeLogin";
+      EXPECT_FALSE(body["msg"].get<std::string>().empty() && !silent) << m.name;
     }
   }
   auto update = app.Call("CheckUpdate", json::array());

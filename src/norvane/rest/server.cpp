@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "norvane/protocol/http/fetcher_manager.h"
 #include "norvane/storage/bolt_storage.h"
 #include "norvane/storage/mem_storage.h"
 
@@ -11,6 +12,16 @@ namespace {
 std::mutex g_mu;  // guards g_engine
 std::shared_ptr<download::Downloader> g_engine;
 
+// The built-in protocols become the engine's defaults unless whoever
+// assembles the engine (a test, say) registered its own.
+void RegisterBuiltinProtocols() {
+  auto previous = download::SetDefaultFetchManagers(nullptr);
+  if (!previous) {
+    previous = [] { return download::FetchManagerList{protocol::http::NewHttpFetcherManager()}; };
+  }
+  (void)download::SetDefaultFetchManagers(std::move(previous));
+}
+
 Error NotStarted() {
   return Error{ErrorKind::kUnavailable, "下载器未启动"};
 }
@@ -18,6 +29,7 @@ Error NotStarted() {
 }  // namespace
 
 Status BuildServer(std::optional<StartConfig> cfg) {
+  RegisterBuiltinProtocols();
   StartConfig sc = cfg ? std::move(*cfg) : StartConfig{};
   sc.Init();
   download::DownloaderConfig dc;

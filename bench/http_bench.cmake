@@ -1,0 +1,6 @@
+# HTTP download benchmark against aria2c on nginx (see bench/http_bench.cpp).
+# Not a test: run it by hand, e.g. build/norvane_http_bench --size-mib 256 --reps 3
+add_executable(norvane_http_bench bench/http_bench.cpp)
+target_include_directories(norvane_http_bench PRIVATE tests)
+target_link_libraries(norvane_http_bench PRIVATE norvane_protocol_http)
+target_compile_features(norvane_http_bench PRIVATE cxx_std_23)

@@ -1,0 +1,519 @@
+#include "norvane/protocol/http/transfer.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "norvane/base/ascii.h"
+#include "norvane/protocol/http/chunk.h"
+#include "norvane/protocol/http/probe.h"
+
+namespace norvane::protocol::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+enum class SlotState { kIdle, kRunning, kWaiting, kDone, kGaveUp };
+
+// Per connection: libcurl's receive buffer, large enough that each wake-up
+// moves a good slice of data, and the stage where bytes gather before a
+// write. Both shrink with the connection count, so that 128 connections
+// stay within about 12 MiB.
+std::size_t PerConnection(std::size_t budget, std::size_t connections, std::size_t min, std::size_t max) {
+  return std::clamp(budget / std::max<std::size_t>(connections, 1), min, max);
+}
+long BufferSize(std::size_t connections) {
+  return static_cast<long>(PerConnection(8u << 20, connections, 16u << 10, 512u << 10));
+}
+std::size_t StageSize(std::size_t connections) { return PerConnection(4u << 20, connections, 32u << 10, 256u << 10); }
+
+std::string Millis(std::chrono::milliseconds d) { return std::to_string(d.count()) + " ms"; }
+
+}  // namespace
+
+// Everything the transfer thread owns while it runs. Lives on that thread's
+// stack; libcurl's callbacks reach it through their user pointers.
+struct Transfer::Loop {
+  // One chunk's connection and where its current attempt stands.
+  struct Slot {
+    Loop* loop = nullptr;
+    std::size_t index = 0;
+    EasyHandle easy;
+    HeaderLines lines;
+    SlotState state = SlotState::kIdle;
+    bool failed = false;  // the last attempt failed
+    int retry_times = 0;  // counted retries
+    std::string last_error;
+    Clock::time_point retry_at{};
+    Clock::time_point last_activity{};
+    // The attempt in flight.
+    std::int64_t offset = 0;  // file offset the answer must start at
+    bool checked = false;     // status and range of the answer accepted
+    bool complete = false;    // every byte of the chunk is written
+    std::string reject;       // why the answer is not written
+    std::string content_range;
+    bool has_content_range = false;
+    char errbuf[CURL_ERROR_SIZE] = {};
+    // Received bytes not yet in the file. libcurl hands over at most 16 KiB
+    // per call; gathering what one wake-up brings saves most write calls.
+    std::unique_ptr<char[]> stage;
+    std::size_t staged = 0;
+  };
+
+  Transfer& t;
+  const TransferPlan& plan;
+  LiveChunk* chunks;
+  std::size_t count;
+  std::unique_ptr<Slot[]> slots;
+  CURLM* multi = nullptr;
+  int epfd = -1;
+  Clock::time_point curl_deadline = Clock::time_point::max();
+  Clock::time_point next_check = Clock::time_point::max();
+  std::optional<Error> fatal;  // a failure no retry can mend (the disk)
+  long buffer_size = 0;
+  std::size_t stage_size = 0;
+  std::vector<Slot*> staging;  // slots that may hold staged bytes
+
+  Loop(Transfer& transfer, std::vector<LiveChunk>& c)
+      : t(transfer), plan(transfer.plan_), chunks(c.data()), count(c.size()), slots(new Slot[c.size()]) {}
+
+  ~Loop() {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (slots[i].state == SlotState::kRunning) curl_multi_remove_handle(multi, slots[i].easy.get());
+      slots[i].easy.reset();
+    }
+    if (multi) curl_multi_cleanup(multi);
+    if (epfd >= 0) ::close(epfd);
+  }
+
+  // ---- libcurl callbacks -------------------------------------------------
+
+  static int OnSocket(CURL*, curl_socket_t s, int what, void* userp, void*) {
+    auto& l = *static_cast<Loop*>(userp);
+    if (what == CURL_POLL_REMOVE) {
+      ::epoll_ctl(l.epfd, EPOLL_CTL_DEL, s, nullptr);
+      return 0;
+    }
+    epoll_event ev{};
+    ev.data.fd = s;
+    ev.events = ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
+    if (::epoll_ctl(l.epfd, EPOLL_CTL_MOD, s, &ev) != 0 && errno == ENOENT) {
+      ::epoll_ctl(l.epfd, EPOLL_CTL_ADD, s, &ev);
+    }
+    return 0;
+  }
+
+  static int OnTimer(CURLM*, long ms, void* userp) {
+    auto& l = *static_cast<Loop*>(userp);
+    l.curl_deadline = ms < 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(ms);
+    return 0;
+  }
+
+  static size_t OnHeader(char* data, size_t size, size_t n, void* ud) {
+    auto& s = *static_cast<Slot*>(ud);
+    s.last_activity = Clock::now();
+    std::string_view line(data, size * n);
+    if (line.starts_with("HTTP/")) {  // a new answer: a redirect or a 1xx came first
+      s.content_range.clear();
+      s.has_content_range = false;
+    } else if (line.size() > 14 && EqualFoldAscii(line.substr(0, 14), "Content-Range:")) {
+      line.remove_prefix(14);
+      while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+      while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ')) {
+        line.remove_suffix(1);
+      }
+      s.content_range.assign(line);
+      s.has_content_range = true;
+    }
+    return size * n;
+  }
+
+  static size_t OnBody(char* data, size_t size, size_t n, void* ud) {
+    auto& s = *static_cast<Slot*>(ud);
+    Loop& l = *s.loop;
+    s.last_activity = Clock::now();
+    const std::size_t got = size * n;
+    if (!s.checked && !l.Check(s)) return 0;
+    LiveChunk& c = l.chunks[s.index];
+    const std::int64_t done = c.Downloaded.load(std::memory_order_relaxed) + static_cast<std::int64_t>(s.staged);
+    std::size_t take = got;
+    bool last = false;
+    if (l.plan.range) {
+      const std::int64_t remain = c.End - c.Begin + 1 - done;
+      if (remain <= 0) {  // more than the chunk asked for: the rest is dropped
+        s.complete = true;
+        return 0;
+      }
+      if (static_cast<std::int64_t>(take) > remain) {
+        take = static_cast<std::size_t>(remain);
+        last = true;
+      }
+    }
+    if (s.staged + take > l.stage_size && !l.Flush(s)) return 0;
+    if (take >= l.stage_size) {
+      if (!l.WriteAt(s, data, take)) return 0;
+    } else {
+      if (s.staged == 0) l.staging.push_back(&s);
+      std::memcpy(s.stage.get() + s.staged, data, take);
+      s.staged += take;
+    }
+    if (last) {
+      if (!l.Flush(s)) return 0;
+      s.complete = true;
+      return 0;  // stop reading the surplus
+    }
+    return got;
+  }
+
+  bool WriteAt(Slot& s, const char* p, std::size_t n) {
+    LiveChunk& c = chunks[s.index];
+    std::int64_t at = c.Begin + c.Downloaded.load(std::memory_order_relaxed);
+    while (n > 0) {
+      const ssize_t w = ::pwrite(plan.file.fd(), p, n, at);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        fatal = Error{ErrorKind::kIo, "write " + plan.path + ": " + std::strerror(errno)};
+        return false;
+      }
+      p += w;
+      at += w;
+      n -= static_cast<std::size_t>(w);
+      c.Downloaded.store(at - c.Begin, std::memory_order_relaxed);
+    }
+    return true;
+  }
+
+  bool Flush(Slot& s) {
+    const std::size_t n = std::exchange(s.staged, 0);
+    return n == 0 || WriteAt(s, s.stage.get(), n);
+  }
+
+  // ---- attempts ----------------------------------------------------------
+
+  // Whether the answer of the attempt in flight may be written.
+  bool Check(Slot& s) {
+    long status = 0;
+    curl_easy_getinfo(s.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (status != 200 && status != 206) {
+      s.reject = RequestErrorMessage(status);
+      return false;
+    }
+    if (plan.range &&
+        !RangeAnswerFits(status, s.has_content_range ? std::optional<std::string_view>(s.content_range) : std::nullopt,
+                         s.offset)) {
+      s.reject = "the server answered another range: asked for bytes " + std::to_string(s.offset) + "-" +
+                 std::to_string(chunks[s.index].End) + ", got status " + std::to_string(status) +
+                 (s.has_content_range ? " with Content-Range \"" + s.content_range + "\"" : " without Content-Range");
+      return false;
+    }
+    s.failed = false;
+    s.checked = true;
+    return true;
+  }
+
+  void Done(Slot& s) {
+    s.state = SlotState::kDone;
+    s.failed = false;
+  }
+
+  void FailAttempt(Slot& s, std::string message) {
+    s.state = SlotState::kWaiting;
+    s.failed = true;
+    s.last_error = std::move(message);
+    s.retry_at = Clock::now() + plan.tuning.retry_delay;
+    next_check = std::min(next_check, s.retry_at);
+  }
+
+  void GiveUp(Slot& s, std::string message) {
+    s.state = SlotState::kGaveUp;
+    s.failed = true;
+    s.last_error = std::move(message);
+  }
+
+  // Makes the chunk's connection the first time it is needed; it serves
+  // every later attempt of the chunk in this run.
+  Status MakeEasy(Slot& s) {
+    EasyHandle easy = NewEasy();
+    if (!easy) return Fail("out of memory creating an HTTP client");
+    if (auto st = ConfigureEasy(easy.get(), plan.request, plan.client); !st) return st;
+    CURL* e = easy.get();
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &s);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &s);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &s);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, s.errbuf);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, buffer_size);
+    s.stage.reset(new char[stage_size]);
+    s.easy = std::move(easy);
+    return Ok();
+  }
+
+  void StartAttempt(Slot& s) {
+    LiveChunk& c = chunks[s.index];
+    if (!s.easy) {
+      if (auto st = MakeEasy(s); !st) {
+        FailAttempt(s, st.error().message);
+        return;
+      }
+    }
+    std::optional<ByteRange> range;
+    if (plan.range) {
+      s.offset = c.Begin + c.Downloaded.load(std::memory_order_relaxed);
+      range = ByteRange{s.offset, c.End};
+    } else {
+      c.Downloaded.store(0, std::memory_order_relaxed);  // no ranges: every attempt starts over
+      s.offset = 0;
+    }
+    auto lines = BuildHeaderLines(plan.request, range);
+    if (!lines) {
+      GiveUp(s, lines.error().message);
+      return;
+    }
+    curl_easy_setopt(s.easy.get(), CURLOPT_HTTPHEADER, lines->get());
+    s.lines = std::move(*lines);
+    s.checked = s.complete = s.has_content_range = false;
+    s.reject.clear();
+    s.content_range.clear();
+    s.errbuf[0] = '\0';
+    s.last_activity = Clock::now();
+    s.state = SlotState::kRunning;
+    next_check = std::min(next_check, s.last_activity + plan.tuning.read_inactivity);
+    if (curl_multi_add_handle(multi, s.easy.get()) != CURLM_OK) {
+      FailAttempt(s, "cannot start the request");
+    }
+  }
+
+  void EndAttempt(Slot& s, CURLcode rc) {
+    s.state = SlotState::kIdle;
+    if (fatal || !Flush(s)) return;
+    if (s.complete) return Done(s);
+    if (!s.reject.empty()) return FailAttempt(s, s.reject);
+    if (rc != CURLE_OK) return FailAttempt(s, TransferErrorText(rc, s.errbuf));
+    if (!s.checked && !Check(s)) return FailAttempt(s, s.reject);
+    if (plan.range && chunks[s.index].remain() > 0) {
+      // A range that ends early would leave a hole: fetch the rest.
+      return FailAttempt(s, "the answer ended " + std::to_string(chunks[s.index].remain()) +
+                                " bytes before the end of bytes " + std::to_string(s.offset) + "-" +
+                                std::to_string(chunks[s.index].End));
+    }
+    Done(s);
+  }
+
+  bool AllFailed() const {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!slots[i].failed) return false;
+    }
+    return true;
+  }
+
+  bool AllEnded() const {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (slots[i].state != SlotState::kDone && slots[i].state != SlotState::kGaveUp) return false;
+    }
+    return true;
+  }
+
+  void ReadMessages() {
+    int left = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+      if (m->msg != CURLMSG_DONE) continue;
+      CURL* e = m->easy_handle;
+      const CURLcode rc = m->data.result;
+      Slot* s = nullptr;
+      curl_easy_getinfo(e, CURLINFO_PRIVATE, &s);
+      curl_multi_remove_handle(multi, e);
+      EndAttempt(*s, rc);
+    }
+  }
+
+  // Retries that are due, and attempts that went quiet for too long.
+  void CheckTimers() {
+    const auto now = Clock::now();
+    if (now < next_check) return;
+    next_check = Clock::time_point::max();
+    for (std::size_t i = 0; i < count; ++i) {
+      Slot& s = slots[i];
+      if (s.state == SlotState::kRunning) {
+        const auto quiet_until = s.last_activity + plan.tuning.read_inactivity;
+        if (now >= quiet_until) {
+          curl_multi_remove_handle(multi, s.easy.get());
+          s.state = SlotState::kIdle;
+          if (!Flush(s)) return;
+          FailAttempt(s, "no data received for " + Millis(plan.tuning.read_inactivity));
+        } else {
+          next_check = std::min(next_check, quiet_until);
+        }
+      } else if (s.state == SlotState::kWaiting) {
+        if (now < s.retry_at) {
+          next_check = std::min(next_check, s.retry_at);
+          continue;
+        }
+        // Retries count only while no chunk is healthy or finished: one
+        // bad connection among good ones keeps trying.
+        if (s.failed && AllFailed()) {
+          if (s.retry_times >= plan.tuning.max_retries) {
+            s.state = SlotState::kGaveUp;
+            continue;
+          }
+          ++s.retry_times;
+        }
+        StartAttempt(s);
+      }
+    }
+  }
+
+  [[nodiscard]] Status Init() {
+    multi = curl_multi_init();
+    epfd = ::epoll_create1(EPOLL_CLOEXEC);
+    if (!multi || epfd < 0) return Fail("cannot set up the transfer", ErrorKind::kIo);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &OnSocket);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &OnTimer);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = t.wake_fd_;
+    if (::epoll_ctl(epfd, EPOLL_CTL_ADD, t.wake_fd_, &ev) != 0) return Fail("cannot set up the transfer", ErrorKind::kIo);
+    std::size_t active = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      slots[i].loop = this;
+      slots[i].index = i;
+      if (plan.range && chunks[i].remain() <= 0) {
+        Done(slots[i]);  // nothing left: no request at all
+      } else {
+        ++active;
+      }
+    }
+    buffer_size = BufferSize(active);
+    stage_size = StageSize(active);
+    staging.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (slots[i].state == SlotState::kIdle) StartAttempt(slots[i]);
+    }
+    return Ok();
+  }
+
+  // Runs until every chunk has ended or a cancel arrives; false on cancel.
+  bool Drive() {
+    epoll_event events[64];
+    int running = 0;
+    for (;;) {
+      ReadMessages();
+      CheckTimers();
+      if (fatal || AllEnded()) return true;
+      const auto now = Clock::now();
+      const auto deadline = std::min({curl_deadline, next_check, now + std::chrono::seconds(1)});
+      const int wait_ms = deadline <= now
+                              ? 0
+                              : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+      const int n = ::epoll_wait(epfd, events, 64, wait_ms);
+      if (t.cancel_.load(std::memory_order_acquire)) {
+        // What arrived is kept: the next run continues after it.
+        for (std::size_t i = 0; i < count && !fatal; ++i) Flush(slots[i]);
+        return false;
+      }
+      for (int i = 0; i < n; ++i) {
+        const int fd = events[i].data.fd;
+        if (fd == t.wake_fd_) continue;
+        int flags = 0;
+        if (events[i].events & EPOLLIN) flags |= CURL_CSELECT_IN;
+        if (events[i].events & EPOLLOUT) flags |= CURL_CSELECT_OUT;
+        if (events[i].events & (EPOLLERR | EPOLLHUP)) flags |= CURL_CSELECT_ERR;
+        curl_multi_socket_action(multi, fd, flags, &running);
+      }
+      if (Clock::now() >= curl_deadline) {
+        curl_deadline = Clock::time_point::max();
+        curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
+      }
+      // Whatever this wake-up brought goes to the file now, so progress
+      // never lags behind what has arrived.
+      for (Slot* s : staging) {
+        if (!fatal) Flush(*s);
+      }
+      staging.clear();
+    }
+  }
+
+  Status Result() const {
+    if (fatal) return std::unexpected(*fatal);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (slots[i].state == SlotState::kGaveUp) {
+        const bool http = slots[i].last_error.starts_with("http request fail");
+        return Fail(slots[i].last_error, http ? ErrorKind::kGeneric : ErrorKind::kIo);
+      }
+    }
+    return Ok();
+  }
+};
+
+Transfer::Transfer(TransferPlan plan, std::vector<LiveChunk>& chunks, OnFinish on_finish)
+    : plan_(std::move(plan)), chunks_(chunks), on_finish_(std::move(on_finish)) {
+  EnsureCurlInit();
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  thread_ = std::thread([this] { Run(); });
+}
+
+Transfer::~Transfer() {
+  Cancel();
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+void Transfer::Cancel() {
+  cancel_.store(true, std::memory_order_release);
+  if (wake_fd_ >= 0) {
+    const std::uint64_t one = 1;
+    (void)!::write(wake_fd_, &one, sizeof one);
+  }
+  if (thread_.joinable()) thread_.join();
+}
+
+void Transfer::Run() {
+  Status result = Ok();
+  {
+    Loop loop(*this, chunks_);
+    if (wake_fd_ < 0) {
+      result = Fail("cannot set up the transfer", ErrorKind::kIo);
+    } else if (auto st = loop.Init(); !st) {
+      result = st;
+    } else if (!loop.Drive()) {
+      return;  // cancelled: the owner keeps the progress, nothing is posted
+    } else {
+      result = loop.Result();
+    }
+  }
+  const int fd = plan_.file.fd();
+  if (result && !plan_.range && !chunks_.empty()) {
+    // Without ranges the size may have been unknown or wrong: the file is
+    // exactly what arrived.
+    if (::ftruncate(fd, chunks_[0].Downloaded.load(std::memory_order_relaxed)) != 0) {
+      result = Fail("truncate " + plan_.path + ": " + std::strerror(errno), ErrorKind::kIo);
+    }
+  }
+  if (plan_.ctime) {
+    const std::int64_t ns = plan_.ctime->UnixNanos();
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_NOW;  // access: now
+    times[1].tv_sec = ns / 1000000000;
+    times[1].tv_nsec = ns % 1000000000;
+    if (times[1].tv_nsec < 0) {
+      times[1].tv_nsec += 1000000000;
+      times[1].tv_sec -= 1;
+    }
+    (void)::futimens(fd, times);  // best effort
+  }
+  plan_.file = controller::File{};
+  // Finished before the result is out, so that a Start right after Wait
+  // returns begins a new run instead of taking this one for running.
+  finished_.store(true, std::memory_order_release);
+  if (on_finish_) on_finish_(std::move(result));
+}
+
+}  // namespace norvane::protocol::http

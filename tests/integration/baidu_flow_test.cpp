@@ -1,0 +1,152 @@
+// The Baidu flow end to end: the real executable in headless mode against
+// the fixture program — open a share, log in, download a file through the
+// back-end's link — checked through the bound methods, the fixture's
+// request log and the downloaded bytes.
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "corvel/initialize/init.h"
+#include "norvane/rest/server.h"
+#include "support/fixture_app.h"
+#include "support/headless_app.h"
+#include "support/sha256.h"
+#include "support/temp_dir.h"
+
+namespace corvel {
+namespace {
+
+using nlohmann::json;
+using testing::FixtureApp;
+using testing::Headless;
+
+
+json Scenario() {
+  return json::parse(R"({
+    "baidu": {"shares": [{"surl": "e2eShare", "pwd": "k9x2", "randsk": "rsk-e2e", "share_id": 48123456789,
+      "uk": 1102345678901, "cookies": [["BAIDUID", "id1"], ["BDCLND", "cl2"]],
+      "entries": [{"path": "/资料", "server_filename": "资料", "isdir": 1, "fs_id": 10, "category": 6},
+                  {"path": "/资料/big.bin", "server_filename": "big.bin", "isdir": "0", "fs_id": "412345678901234",
+                   "md5": "0f343b0931126a20f133d67c2b018a3b", "category": 6, "file": "big.bin"}]}]},
+    "backend": {"pending_polls": 1, "allowance": 3},
+    "files": {"require_user_agent": "127.0.0.1", "generated": [{"name": "big.bin", "size": 3158073, "seed": 5}]}
+  })");
+}
+
+class BaiduFlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GT(fixture_.port(), 0);
+    ASSERT_EQ(fixture_.SetScenario(Scenario()), 200);
+    std::filesystem::create_directories(dir_ / "data");
+    {  // The user chose a download folder in an earlier run.
+      initialize::State state;
+      ASSERT_TRUE(initialize::Init(state, dir_ / "data/kk.db", dir_ / "config/corvel/master.key"));
+      ASSERT_TRUE(state.settings->Write(store::kDownloadPath, dir_ / "dl"));
+      ASSERT_TRUE(norvane::rest::CloseServer());
+    }
+    app_ = std::make_unique<Headless>(
+        dir_, std::vector<std::string>{"CORVEL_BAIDU_URL=" + fixture_.url(), "CORVEL_BACKEND_URL=" + fixture_.url()});
+    ASSERT_GT(app_->port(), 0) << app_->proc().err();
+  }
+
+  json Call(const std::string& method, const json& args = json::array()) {
+    auto r = app_->Call(method, args);
+    EXPECT_TRUE(r) << method;
+    return r ? json::parse(r->Body, nullptr, false) : json();
+  }
+  // Polls RecordList (as the page does, every 100 ms here) until want holds.
+  json WaitRecord(const std::function<bool(const json&)>& want) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    json last;
+    while (std::chrono::steady_clock::now() < deadline) {
+      last = Call("RecordList");
+      if (last["data"].is_array() && !last["data"].empty() && want(last["data"][0])) return last["data"][0];
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << "record never became ready: " << last.dump();
+    return json();
+  }
+
+  testing::TempDir dir_;
+  FixtureApp fixture_;
+  std::unique_ptr<Headless> app_;
+};
+
+TEST_F(BaiduFlowTest, ShareLoginAndDownloadThroughTheBackEnd) {
+  // The share: verified once, root then sub-folder.
+  auto root = Call("FileList", {"1", "", "", "", "e2eShare", "k9x2"});
+  ASSERT_EQ(root["code"], 0) << root.dump();
+  EXPECT_EQ(root["data"]["share_id"], 48123456789);
+  EXPECT_EQ(root["data"]["list"][0]["isdir"], 1);
+  auto sub = Call("FileList", {"1", "1102345678901", "48123456789", "/资料", "e2eShare", "k9x2"});
+  ASSERT_EQ(sub["code"], 0) << sub.dump();
+  const json file = sub["data"]["list"][0];
+  EXPECT_EQ(file["isdir"], "0");
+  EXPECT_EQ(file["fs_id"], "412345678901234");
+  EXPECT_EQ(fixture_.Requests("/share/verify").size(), 1u);
+
+  // Log in: pending once, then the token.
+  EXPECT_EQ(Call("QueryAdStatus"), json::parse(R"({"code":-1,"data":null,"msg":"需要登录"})"));
+  auto qr = Call("Login", {"0123456789abcdef0123456789abcdef"});
+  ASSERT_EQ(qr["code"], 0);
+  EXPECT_FALSE(qr["data"].get<std::string>().empty());
+  EXPECT_EQ(Call("QueryLoginStatus", {"0123456789abcdef0123456789abcdef"})["msg"], "pending");
+  EXPECT_EQ(Call("QueryLoginStatus", {"0123456789abcdef0123456789abcdef"})["msg"], "success");
+  EXPECT_EQ(Call("IsLogin")["code"], 0);
+  EXPECT_EQ(Call("QueryAdStatus")["data"], 3);
+
+  // Download: one unit spent, 8 connections with the two Baidu headers.
+  auto start = Call("Start", {"48123456789", "1102345678901", file["fs_id"], file["md5"]});
+  EXPECT_EQ(start, json::parse(R"({"code":0,"data":null,"msg":""})"));
+  EXPECT_EQ(Call("QueryAdStatus")["data"], 2);
+  const json done = WaitRecord([](const json& r) { return r["status"] == "done"; });
+  EXPECT_EQ(done["file_name"], "big.bin");
+  EXPECT_EQ(done["file_size"], 3158073);
+  EXPECT_EQ(done["progress"], 100);
+
+  json expected;
+  for (const auto& f : fixture_.Get("/__fixture/files")) {
+    if (f["name"] == "big.bin") expected = f["sha256"];
+  }
+  EXPECT_EQ(testing::Sha256File(dir_ / "dl/big.bin"), expected.get<std::string>());
+  const json gets = fixture_.Requests("/files/big.bin");
+  ASSERT_GE(gets.size(), 9u);  // the probe and eight chunks
+  for (const auto& r : gets) {
+    std::map<std::string, std::string> h;
+    for (const auto& kv : r["headers"]) h[kv[0].get<std::string>()] = kv[1].get<std::string>();
+    EXPECT_EQ(h["User-Agent"], "127.0.0.1");
+    EXPECT_EQ(h["Connection"], "keep-alive");
+  }
+}
+
+TEST_F(BaiduFlowTest, BackEndRefusalsSpendNothing) {
+  ASSERT_EQ(Call("FileList", {"1", "", "", "", "e2eShare", "k9x2"})["code"], 0);
+  // No token yet: nothing reaches the link endpoint.
+  auto r = Call("Start", {"48123456789", "1102345678901", "412345678901234", "0f343b0931126a20f133d67c2b018a3b"});
+  EXPECT_EQ(r, json::parse(R"({"code":7,"data":null,"msg":"record not found"})"));
+  EXPECT_TRUE(fixture_.Requests("/wp/user/getDLink").empty());
+
+  Call("QueryLoginStatus", {"s1"});
+  ASSERT_EQ(Call("QueryLoginStatus", {"s1"})["msg"], "success");
+  struct Case {
+    const char* mode;
+    const char* want;
+  };
+  const Case cases[] = {{"short", "密文太短"}, {"ragged", ""}, {"bad_padding", ""}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(fixture_.SetScenario(json{{"backend", {{"dlink", {{"mode", c.mode}}}}}}, true), 200);
+    r = Call("Start", {"48123456789", "1102345678901", "412345678901234", "0f343b0931126a20f133d67c2b018a3b"});
+    EXPECT_EQ(r["code"], 7) << c.mode;
+    if (*c.want) {
+      EXPECT_EQ(r["msg"], c.want);
+    }
+  }
+  EXPECT_EQ(Call("QueryAdStatus")["data"], 3);
+  EXPECT_EQ(Call("RecordList")["data"], nullptr);
+}
+
+}  // namespace
+}  // namespace corvel
