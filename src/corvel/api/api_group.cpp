@@ -39,17 +39,29 @@ const std::vector<Method>& Table() {
        [](ApiGroup& g, const Args& a) { return g.Record.ContinueTask(a.Text(0)); }},
       {"DeleteTask", {P::kText, P::kText},
        [](ApiGroup& g, const Args& a) { return g.Record.DeleteTask(a.Text(0), a.Text(1)); }},
-      {"QuarkList", {P::kText, P::kText}, nullptr},
-      {"QuarkDownload", {P::kRecordList}, nullptr},
-      {"QuarkGetUserInfo", {P::kText}, nullptr},
-      {"QuarkGetCookie", {}, nullptr},
-      {"OneTwoThreeDownload", {P::kRecordList}, nullptr},
-      {"OneTwoThreeGetToken", {}, nullptr},
-      {"OneTwoThreeList", {P::kText, P::kText}, nullptr},
-      {"OneTwoThreeLogin", {P::kText}, nullptr},
-      {"UcDetail", {P::kText, P::kText, P::kText, P::kText, P::kInt}, nullptr},
-      {"UcDownload", {P::kText, P::kText, P::kTextList, P::kTextList}, nullptr},
-      {"UcGetCookie", {}, nullptr},
+      {"QuarkList", {P::kText, P::kText},
+       [](ApiGroup& g, const Args& a) { return g.Quark.QuarkList(a.Text(0), a.Text(1)); }},
+      {"QuarkDownload", {P::kRecordList},
+       [](ApiGroup& g, const Args& a) { return g.Quark.QuarkDownload(a.RecordList(0)); }},
+      {"QuarkGetUserInfo", {P::kText},
+       [](ApiGroup& g, const Args& a) { return g.Quark.QuarkGetUserInfo(a.Text(0)); }},
+      {"QuarkGetCookie", {}, [](ApiGroup& g, const Args&) { return g.Quark.QuarkGetCookie(); }},
+      {"OneTwoThreeDownload", {P::kRecordList},
+       [](ApiGroup& g, const Args& a) { return g.OneTwoThree.OneTwoThreeDownload(a.RecordList(0)); }},
+      {"OneTwoThreeGetToken", {}, [](ApiGroup& g, const Args&) { return g.OneTwoThree.OneTwoThreeGetToken(); }},
+      {"OneTwoThreeList", {P::kText, P::kText},
+       [](ApiGroup& g, const Args& a) { return g.OneTwoThree.OneTwoThreeList(a.Text(0), a.Text(1)); }},
+      {"OneTwoThreeLogin", {P::kText},
+       [](ApiGroup& g, const Args& a) { return g.OneTwoThree.OneTwoThreeLogin(a.Text(0)); }},
+      {"UcDetail", {P::kText, P::kText, P::kText, P::kText, P::kInt},
+       [](ApiGroup& g, const Args& a) {
+         return g.Uc.UcDetail(a.Text(0), a.Text(1), a.Text(2), a.Text(3), a.Int(4));
+       }},
+      {"UcDownload", {P::kText, P::kText, P::kTextList, P::kTextList},
+       [](ApiGroup& g, const Args& a) {
+         return g.Uc.UcDownload(a.Text(0), a.Text(1), a.TextList(2), a.TextList(3));
+       }},
+      {"UcGetCookie", {}, [](ApiGroup& g, const Args&) { return g.Uc.UcGetCookie(); }},
       {"CheckUpdate", {},
        [](ApiGroup& g, const Args&) { return g.Update.CheckUpdate(); }},
       {"Information", {},
@@ -72,7 +84,15 @@ const Method* Find(std::string_view name) {
 }  // namespace
 
 ApiGroup::ApiGroup(Services services)
-    : s_(std::move(services)), Baidu(s_), Account(s_), Download(s_), Update(s_) {}
+    : s_(std::move(services)),
+      Baidu(s_),
+      Account(s_),
+      Record(),
+      Quark(s_),
+      OneTwoThree(s_),
+      Uc(s_),
+      Download(s_),
+      Update(s_) {}
 
 std::vector<ApiGroup::MethodInfo> ApiGroup::Methods() {
   std::vector<MethodInfo> out;

@@ -14,7 +14,10 @@
 #include "corvel/api/baidu_openapi.h"
 #include "corvel/api/download_api.h"
 #include "corvel/api/login_api.h"
+#include "corvel/api/one_two_three_pan_api.h"
+#include "corvel/api/quark_api.h"
 #include "corvel/api/record_api.h"
+#include "corvel/api/uc_api.h"
 #include "corvel/api/services.h"
 #include "corvel/api/update_api.h"
 #include "corvel/model/response/response.h"
@@ -49,6 +52,9 @@ class ApiGroup {
   BaiduOpenApi Baidu;
   LoginApi Account;
   RecordApi Record;
+  QuarkApi Quark;
+  OneTwoThreePanApi OneTwoThree;
+  UCApi Uc;
   DownloadApi Download;
   UpdateApi Update;
 };

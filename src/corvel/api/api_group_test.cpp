@@ -110,13 +110,6 @@ TEST_F(ApiGroupTest, ArgumentsAreCheckedBeforeTheMethodRuns) {
   }
 }
 
-TEST_F(ApiGroupTest, MethodsNotBuiltYetAnswerAClearFailure) {
-  auto r = Call("QuarkList", json::array({"", ""}));
-  EXPECT_EQ(r.Code, 7);
-  EXPECT_TRUE(r.Data.is_null());
-  EXPECT_NE(r.Msg.find("QuarkList"), std::string::npos);
-}
-
 TEST_F(ApiGroupTest, Information) {
   auto r = Call("Information");
   EXPECT_EQ(response::Dump(r), R"({"code":0,"data":"1.3.7","msg":"success"})");

@@ -53,13 +53,18 @@ norvane::Result<HttpReply> CurlHttpClient::Do(const HttpRequest& req) {
   std::unique_ptr<curl_slist, ListFree> headers;
   curl_slist* list = nullptr;
   bool has_accept = false;
+  bool has_type = false;
   for (const auto& [name, value] : req.Header) {
     if (curl_strequal(name.c_str(), "Accept")) has_accept = true;
+    if (curl_strequal(name.c_str(), "Content-Type")) has_type = true;
     // "Name;" is how curl is told to send a header with an empty value
     // ("Name:" would remove it).
     list = curl_slist_append(list, (value.empty() ? name + ";" : name + ": " + value).c_str());
   }
   if (!has_accept) list = curl_slist_append(list, "Accept:");
+  // Requests carry exactly the headers their callers set: no form type is
+  // invented for a body whose caller named none.
+  if (!has_type) list = curl_slist_append(list, "Content-Type:");
   list = curl_slist_append(list, "Expect:");
   headers.reset(list);
 
