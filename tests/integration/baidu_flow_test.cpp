@@ -10,6 +10,7 @@
 
 #include "corvel/initialize/init.h"
 #include "norvane/rest/server.h"
+#include "norvane/storage/bolt_storage.h"
 #include "support/fixture_app.h"
 #include "support/headless_app.h"
 #include "support/sha256.h"
@@ -29,9 +30,12 @@ json Scenario() {
       "uk": 1102345678901, "cookies": [["BAIDUID", "id1"], ["BDCLND", "cl2"]],
       "entries": [{"path": "/资料", "server_filename": "资料", "isdir": 1, "fs_id": 10, "category": 6},
                   {"path": "/资料/big.bin", "server_filename": "big.bin", "isdir": "0", "fs_id": "412345678901234",
-                   "md5": "0f343b0931126a20f133d67c2b018a3b", "category": 6, "file": "big.bin"}]}]},
+                   "md5": "0f343b0931126a20f133d67c2b018a3b", "category": 6, "file": "big.bin"},
+                  {"path": "/资料/slow.bin", "server_filename": "slow.bin", "isdir": 0, "fs_id": 77,
+                   "md5": "5d41402abc4b2a76b9719d911017c592", "category": 6, "file": "slow.bin"}]}]},
     "backend": {"pending_polls": 1, "allowance": 3},
-    "files": {"require_user_agent": "127.0.0.1", "generated": [{"name": "big.bin", "size": 3158073, "seed": 5}]}
+    "files": {"require_user_agent": "127.0.0.1", "generated": [{"name": "big.bin", "size": 3158073, "seed": 5},
+      {"name": "slow.bin", "size": 6291456, "seed": 9, "rate": 131072}]}
   })");
 }
 
@@ -47,9 +51,7 @@ class BaiduFlowTest : public ::testing::Test {
       ASSERT_TRUE(state.settings->Write(store::kDownloadPath, dir_ / "dl"));
       ASSERT_TRUE(norvane::rest::CloseServer());
     }
-    app_ = std::make_unique<Headless>(
-        dir_, std::vector<std::string>{"CORVEL_BAIDU_URL=" + fixture_.url(), "CORVEL_BACKEND_URL=" + fixture_.url()});
-    ASSERT_GT(app_->port(), 0) << app_->proc().err();
+    StartApp();
   }
 
   json Call(const std::string& method, const json& args = json::array()) {
@@ -68,6 +70,22 @@ class BaiduFlowTest : public ::testing::Test {
     }
     ADD_FAILURE() << "record never became ready: " << last.dump();
     return json();
+  }
+
+  void StartApp() {
+    app_ = std::make_unique<Headless>(
+        dir_, std::vector<std::string>{"CORVEL_BAIDU_URL=" + fixture_.url(), "CORVEL_BACKEND_URL=" + fixture_.url()});
+    ASSERT_GT(app_->port(), 0) << app_->proc().err();
+  }
+  void LogIn() {
+    Call("QueryLoginStatus", {"scene"});
+    ASSERT_EQ(Call("QueryLoginStatus", {"scene"})["msg"], "success");
+  }
+  std::string ExpectedSha(const std::string& name) {
+    for (const auto& f : fixture_.Get("/__fixture/files")) {
+      if (f["name"] == name) return f["sha256"];
+    }
+    return "";
   }
 
   testing::TempDir dir_;
@@ -146,6 +164,52 @@ TEST_F(BaiduFlowTest, BackEndRefusalsSpendNothing) {
   }
   EXPECT_EQ(Call("QueryAdStatus")["data"], 3);
   EXPECT_EQ(Call("RecordList")["data"], nullptr);
+}
+
+TEST_F(BaiduFlowTest, ARestartResumesAPausedDownloadWhereItsChunksStopped) {
+  ASSERT_EQ(Call("FileList", {"1", "", "", "", "e2eShare", "k9x2"})["code"], 0);
+  LogIn();
+  ASSERT_EQ(Call("Start", {"48123456789", "1102345678901", "77", "5d41402abc4b2a76b9719d911017c592"})["code"], 0);
+  const json running = WaitRecord([](const json& r) { return r["progress"].get<double>() >= 15; });
+  const std::string id = running["id"];
+  ASSERT_EQ(Call("PausedTask", {id}), json::parse(R"({"code":0,"data":null,"msg":""})"));
+  const json paused = WaitRecord([](const json& r) { return r["status"] == "pause"; });
+
+  // The process ends without closing anything, as when the window closes.
+  app_.reset();
+  std::vector<std::int64_t> resume_at;
+  {
+    auto store = norvane::storage::BoltStorage::Open(dir_ / "data", {});
+    ASSERT_TRUE(store);
+    ASSERT_TRUE((*store)->Setup({"save"}));
+    auto saved = (*store)->Get("save", id);
+    ASSERT_TRUE(saved && *saved);
+    for (const auto& c : (**saved)["Chunks"]) {
+      const std::int64_t next = c["Begin"].get<std::int64_t>() + c["Downloaded"].get<std::int64_t>();
+      if (next <= c["End"].get<std::int64_t>()) resume_at.push_back(next);
+    }
+  }
+  ASSERT_EQ(resume_at.size(), 8u);  // every chunk was under way
+  ASSERT_TRUE(fixture_.Delete("/__fixture/requests"));
+
+  StartApp();
+  const json restored = WaitRecord([](const json&) { return true; });
+  EXPECT_EQ(restored["status"], "pause");
+  EXPECT_EQ(restored["progress"], paused["progress"]);
+  ASSERT_EQ(Call("ContinueTask", {id}), json::parse(R"({"code":0,"data":null,"msg":""})"));
+  WaitRecord([](const json& r) { return r["status"] == "done"; });
+  EXPECT_EQ(testing::Sha256File(dir_ / "dl/slow.bin"), ExpectedSha("slow.bin"));
+
+  // After the restart each chunk asked for its bytes from where it stopped.
+  std::vector<std::int64_t> asked;
+  for (const auto& r : fixture_.Requests("/files/slow.bin")) {
+    for (const auto& kv : r["headers"]) {
+      if (kv[0] == "Range") asked.push_back(std::stoll(kv[1].get<std::string>().substr(6)));
+    }
+  }
+  std::sort(asked.begin(), asked.end());
+  std::sort(resume_at.begin(), resume_at.end());
+  EXPECT_EQ(asked, resume_at);
 }
 
 }  // namespace

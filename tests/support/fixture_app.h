@@ -37,6 +37,11 @@ class FixtureApp {
                            "application/json");
     return r ? r->status : -1;
   }
+  // DELETE of a control path (e.g. "/__fixture/requests"); true on 2xx.
+  bool Delete(const std::string& path) const {
+    auto r = Client().Delete(path.c_str());
+    return r && r->status / 100 == 2;
+  }
   nlohmann::json Get(const std::string& path) const {
     auto r = Client().Get(path.c_str());
     return r ? nlohmann::json::parse(r->body, nullptr, false) : nlohmann::json();

@@ -201,12 +201,18 @@ void Downloader::doPauseLocked(const TaskPtr& t) {
   jobs_.Go([this, t, turn] {
     t->rt->WaitTurn(turn);
     std::shared_ptr<fetcher::Fetcher> f;
+    bool started = false;
     {
       std::lock_guard status(t->rt->statusLock);
       f = t->fetcher;
+      started = t->rt->started;
     }
     Status st = f ? f->Pause() : Ok();
-    if (st) st = saveTask(t, false);
+    // A task that has run also keeps its fetcher's state as of the pause, so
+    // a restart resumes where the transfer stopped rather than at the last
+    // refresh. (One that never ran must not get such state: its absence is
+    // what marks a first start still to come.)
+    if (st) st = saveTask(t, started);
     if (st) {
       emit(std::string(kEventKeyPause), t);
     } else {
