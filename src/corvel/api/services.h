@@ -1,6 +1,8 @@
 // Services: the process-wide objects the bound methods work with. Set up
 // once during start-up, before the first call, and only read afterwards;
-// each object locks internally.
+// each object locks internally. The method groups keep references to
+// settings, download_folder and http from their construction on, so those
+// three must be set before an ApiGroup is made.
 #pragma once
 
 #include "corvel/config/endpoints.h"

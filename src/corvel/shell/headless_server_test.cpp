@@ -159,9 +159,14 @@ TEST_F(HeadlessServerTest, ServesPagesWithRouteFallback) {
 TEST(HeadlessServerBindTest, NonLoopbackNeedsExplicitConsent) {
   std::vector<EmbeddedFile> none;
   Assets assets(none);
+  testing::TempDir dir;
+  initialize::State state;
+  ASSERT_TRUE(initialize::Init(state, dir / "kk.db", dir / "key").has_value());
   service::CurlHttpClient http;
   api::Services services;
   services.http = &http;
+  services.settings = state.settings.get();
+  services.download_folder = &state.download_folder;
   api::ApiGroup api(services);
   HeadlessServer remote(api, assets, {{"0.0.0.0", 0}, "t", false});
   auto st = remote.Bind();
@@ -169,6 +174,7 @@ TEST(HeadlessServerBindTest, NonLoopbackNeedsExplicitConsent) {
   EXPECT_NE(st.error().message.find("--allow-remote"), std::string::npos);
   HeadlessServer no_token(api, assets, {{"127.0.0.1", 0}, "", false});
   EXPECT_FALSE(no_token.Bind().has_value());
+  EXPECT_TRUE(norvane::rest::CloseServer());
 }
 
 }  // namespace
