@@ -11,10 +11,10 @@ cd "$(dirname "$0")/.."
 targets=()
 if [[ "${1:-}" == "asan" ]]; then
   dir=build-asan
-  flags=(-DCMAKE_BUILD_TYPE=Debug -DCORVEL_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g")
+  flags=(-DCMAKE_BUILD_TYPE=Debug -DCORVEL_SANITIZE=ON -DCORVEL_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g")
 elif [[ "${1:-}" == "tsan" ]]; then
   dir=build-tsan
-  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVEL_TSAN=ON)
+  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVEL_TSAN=ON -DCORVEL_BENCH=OFF)
   targets=(norvane_download_tests)
 else
   dir=build
