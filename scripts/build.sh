@@ -11,14 +11,19 @@ cd "$(dirname "$0")/.."
 targets=()
 if [[ "${1:-}" == "asan" ]]; then
   dir=build-asan
-  flags=(-DCMAKE_BUILD_TYPE=Debug -DCORVEL_SANITIZE=ON -DCORVEL_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g")
+  # Line tables only: far cheaper to build than full debug information, and
+  # reports still name files and lines.
+  flags=(-DCMAKE_BUILD_TYPE=Debug -DCORVEL_SANITIZE=ON -DCORVEL_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1")
 elif [[ "${1:-}" == "tsan" ]]; then
   dir=build-tsan
-  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVEL_TSAN=ON -DCORVEL_BENCH=OFF)
+  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+         -DCORVEL_TSAN=ON -DCORVEL_BENCH=OFF)
   targets=(norvane_download_tests)
 else
   dir=build
-  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+  # Line tables are enough for profiles and stack traces and cost far less
+  # to build than full debug information.
+  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
 fi
 cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
 ninja -C "$dir" -j "$(nproc)" "${targets[@]}"
