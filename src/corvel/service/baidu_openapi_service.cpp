@@ -11,16 +11,6 @@ constexpr const char* kUserAgent =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/134.0.0.0 Safari/537.36";
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 BaiduOpenapiService::BaiduOpenapiService(HttpClient& http, std::string base_url)
@@ -73,12 +63,8 @@ norvane::Status BaiduOpenapiService::Verify(const std::string& surl, const std::
   if (!reply) return std::unexpected(reply.error());
   if (utils::LenientMember(reply->Body, "errno") != 0) return norvane::Ok();
 
-  std::vector<std::string> set_cookies;
-  for (const auto& [name, value] : reply->Header) {
-    if (EqualFold(name, "Set-Cookie")) set_cookies.push_back(value);
-  }
   std::string joined;
-  for (const auto& c : utils::ReadSetCookies(set_cookies)) {
+  for (const auto& c : utils::ReadSetCookies(reply->Header)) {
     if (!joined.empty()) joined += "; ";
     joined += c.Name + "=" + c.Value;
   }

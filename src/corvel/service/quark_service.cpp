@@ -106,11 +106,7 @@ norvane::Result<dto::Response> QuarkService::List(const std::string& pdir_fid, c
 
   // The drive renews its session cookie "__puus" on listings; the rest of
   // the held cookie stays as the user pasted it.
-  std::vector<std::string> set_cookies;
-  for (const auto& [name, value] : reply->Header) {
-    if (norvane::EqualFoldAscii(name, "Set-Cookie")) set_cookies.push_back(value);
-  }
-  for (const auto& c : utils::ReadSetCookies(set_cookies)) {
+  for (const auto& c : utils::ReadSetCookies(reply->Header)) {
     if (c.Name != "__puus") continue;
     std::string renewed;
     {

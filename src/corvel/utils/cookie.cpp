@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "norvane/base/ascii.h"
+
 namespace corvel::utils {
 namespace {
 
@@ -98,9 +100,10 @@ std::string SetStr(std::string_view cookies, std::string_view name, std::string_
   return ToString(list);
 }
 
-std::vector<Cookie> ReadSetCookies(const std::vector<std::string>& set_cookie_values) {
+std::vector<Cookie> ReadSetCookies(const std::vector<std::pair<std::string, std::string>>& reply_headers) {
   std::vector<Cookie> out;
-  for (const auto& line : set_cookie_values) {
+  for (const auto& [name, line] : reply_headers) {
+    if (!norvane::EqualFoldAscii(name, "Set-Cookie")) continue;
     const std::string_view v(line);
     if (auto c = ParsePair(v.substr(0, v.find(';')))) out.push_back(std::move(*c));
   }

@@ -31,7 +31,8 @@ std::string ToString(const std::optional<std::vector<Cookie>>& cookies);
 // or with name=value appended when there is none.
 std::string SetStr(std::string_view cookies, std::string_view name, std::string_view value);
 
-// Cookies set by a reply's "Set-Cookie" values (malformed ones skipped).
-std::vector<Cookie> ReadSetCookies(const std::vector<std::string>& set_cookie_values);
+// Cookies set by a reply: its "Set-Cookie" headers (any letter case), in
+// order, malformed ones skipped. Other headers are ignored.
+std::vector<Cookie> ReadSetCookies(const std::vector<std::pair<std::string, std::string>>& reply_headers);
 
 }  // namespace corvel::utils

@@ -33,8 +33,10 @@ TEST(CookieTest, SetStrReplacesTheFirstOrAppends) {
 }
 
 TEST(CookieTest, SetCookieValuesGiveNameAndValueOnly) {
-  const auto got = ReadSetCookies({"BAIDUID=abc:FG=1; expires=Thu, 01 Jan 2099 00:00:00 GMT; path=/",
-                                   "=novalue; path=/", "BDCLND=\"x%2By\"; HttpOnly"});
+  const auto got = ReadSetCookies({{"Set-Cookie", "BAIDUID=abc:FG=1; expires=Thu, 01 Jan 2099 00:00:00 GMT; path=/"},
+                                   {"set-cookie", "=novalue; path=/"},
+                                   {"Content-Type", "x=1"},
+                                   {"SET-COOKIE", "BDCLND=\"x%2By\"; HttpOnly"}});
   EXPECT_EQ(got, (std::vector<Cookie>{{"BAIDUID", "abc:FG=1"}, {"BDCLND", "x%2By"}}));
 }
 
