@@ -25,5 +25,12 @@ else
   # to build than full debug information.
   flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
 fi
-cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
+# Compiled through ccache: a clean clone in another folder reuses what an
+# earlier build compiled (paths made relative to the checkout; line tables
+# would otherwise carry the folder into every object).
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-8G}"
+launcher=()
+command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+cmake -S . -B "$dir" -G Ninja "${flags[@]}" "${launcher[@]}" >/dev/null
 ninja -C "$dir" -j "$(nproc)" "${targets[@]}"

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(g++ cmake ninja-build pkg-config git ca-certificates
+packages=(g++ cmake ninja-build ccache pkg-config git ca-certificates
   libwebkit2gtk-4.1-dev libgtk-3-dev libcurl4-openssl-dev libcpp-httplib-dev
   nlohmann-json3-dev libssl-dev libsqlite3-dev libre2-dev liblmdb-dev fonts-noto-cjk)
 if [[ "${1:-}" == "--tests" ]]; then
