@@ -18,6 +18,7 @@ enum class ErrorKind {
   kUnavailable,      // a component the call needs is not running
   kCancelled,        // the user or the program stopped the operation
   kIo,               // file system or network failure
+  kCorrupt,          // a stored value that can no longer be read back
 };
 
 struct Error {

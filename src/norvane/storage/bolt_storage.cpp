@@ -129,14 +129,22 @@ Result<std::string> BoltStorage::Seal(std::string_view bucket, std::string text)
   return options_.protector->Protect(text);
 }
 
+// Every failure here is the entry's, not the store's: kind kCorrupt.
 Result<json::Json> BoltStorage::Unseal(std::string_view bucket, std::string_view bytes) {
+  auto corrupt = [](const Error& e) { return Fail(e.message, ErrorKind::kCorrupt); };
+  std::string plain;
   if (bucket == "task" && util::Protector::IsProtected(bytes)) {
-    if (!options_.protector) return Fail("task store value is sealed but no key is available");
-    auto plain = options_.protector->Unprotect(bytes);
-    if (!plain) return std::unexpected(plain.error());
-    return json::Parse(*plain);
+    if (!options_.protector) {
+      return Fail("task store value is sealed but no key is available", ErrorKind::kCorrupt);
+    }
+    auto opened = options_.protector->Unprotect(bytes);
+    if (!opened) return corrupt(opened.error());
+    plain = std::move(*opened);
+    bytes = plain;
   }
-  return json::Parse(bytes);
+  auto value = json::Parse(bytes);
+  if (!value) return corrupt(value.error());
+  return value;
 }
 
 Status BoltStorage::Setup(const std::vector<std::string>& buckets) {
@@ -189,7 +197,8 @@ Result<std::optional<json::Json>> BoltStorage::Get(std::string_view bucket, std:
   return std::optional<json::Json>(std::move(*value));
 }
 
-Status BoltStorage::Visit(std::string_view bucket, const Visitor& visit) {
+Status BoltStorage::Visit(std::string_view bucket, const Visitor& visit,
+                          const Unreadable& unreadable) {
   auto dbi = Bucket(bucket);
   if (!dbi) return std::unexpected(dbi.error());
   std::shared_lock lock(env_mu_);
@@ -202,8 +211,15 @@ Status BoltStorage::Visit(std::string_view bucket, const Visitor& visit) {
   Status st = Ok();
   MDB_val k{}, v{};
   for (MDB_cursor_op op = MDB_FIRST; rc == 0 && (rc = mdb_cursor_get(cur, &k, &v, op)) == 0; op = MDB_NEXT) {
+    const std::string_view key(static_cast<const char*>(k.mv_data), k.mv_size);
     auto value = Unseal(bucket, std::string_view(static_cast<const char*>(v.mv_data), v.mv_size));
-    st = value ? visit(*value) : Status(std::unexpected(value.error()));
+    if (value) {
+      st = visit(key, *value);
+    } else if (unreadable) {
+      unreadable(key, value.error());
+    } else {
+      st = std::unexpected(value.error());
+    }
     if (!st) break;
   }
   if (cur) mdb_cursor_close(cur);

@@ -46,7 +46,9 @@ class BoltStorage : public Storage {
   Status Put(std::string_view bucket, std::string_view key, const json::Json& value) override;
   Result<std::optional<json::Json>> Get(std::string_view bucket, std::string_view key) override;
   // Values are unsealed and parsed inside the read transaction, one at a time.
-  Status Visit(std::string_view bucket, const Visitor& visit) override;
+  using Storage::Visit;
+  Status Visit(std::string_view bucket, const Visitor& visit,
+               const Unreadable& unreadable) override;
   Result<std::optional<json::Json>> Pop(std::string_view bucket, std::string_view key) override;
   Status Delete(std::string_view bucket, std::string_view key) override;
   Status Close() override;

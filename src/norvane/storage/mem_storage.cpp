@@ -45,12 +45,13 @@ Result<std::optional<json::Json>> MemStorage::Get(std::string_view bucket, std::
   return std::optional<json::Json>(e->second);
 }
 
-Status MemStorage::Visit(std::string_view bucket, const Visitor& visit) {
+// Values are kept as parsed JSON: none is ever unreadable.
+Status MemStorage::Visit(std::string_view bucket, const Visitor& visit, const Unreadable&) {
   Table& t = Shared();
   std::shared_lock lock(t.mu);
   if (const auto b = t.buckets.find(bucket); b != t.buckets.end()) {
     for (const auto& [k, v] : b->second) {
-      if (auto st = visit(v); !st) return st;
+      if (auto st = visit(k, v); !st) return st;
     }
   }
   return Ok();

@@ -13,7 +13,9 @@ class MemStorage : public Storage {
   Status Setup(const std::vector<std::string>& buckets) override;
   Status Put(std::string_view bucket, std::string_view key, const json::Json& value) override;
   Result<std::optional<json::Json>> Get(std::string_view bucket, std::string_view key) override;
-  Status Visit(std::string_view bucket, const Visitor& visit) override;
+  using Storage::Visit;
+  Status Visit(std::string_view bucket, const Visitor& visit,
+               const Unreadable& unreadable) override;
   Result<std::optional<json::Json>> Pop(std::string_view bucket, std::string_view key) override;
   Status Delete(std::string_view bucket, std::string_view key) override;
   Status Close() override { return Ok(); }

@@ -30,21 +30,31 @@ class Storage {
   // Creates or replaces one entry.
   [[nodiscard]] virtual Status Put(std::string_view bucket, std::string_view key,
                                    const json::Json& value) = 0;
-  // The entry, or none without error when there is none.
   [[nodiscard]] virtual Result<std::optional<json::Json>> Get(std::string_view bucket,
                                                               std::string_view key) = 0;
-  // Calls visit with every value of the bucket in turn (a file store in key
-  // byte order); the first error ends the walk and is returned. Values are
-  // handed over one at a time, so a long list is never held twice in memory.
-  using Visitor = std::function<Status(const json::Json& value)>;
-  [[nodiscard]] virtual Status Visit(std::string_view bucket, const Visitor& visit) = 0;
+  // The entry, or none without error when there is none. An entry that is
+  // there but cannot be read back (not JSON, or sealed under a key that is
+  // gone) is an error of kind kCorrupt; the entry itself stays as it is.
+  // Calls visit with every key and value of the bucket in turn (a file store
+  // in key byte order); the first error ends the walk and is returned.
+  // Values are handed over one at a time, so a long list is never held twice
+  // in memory. An entry that cannot be read back goes to unreadable with its
+  // key and the walk goes on; without that handler it ends the walk.
+  using Visitor = std::function<Status(std::string_view key, const json::Json& value)>;
+  using Unreadable = std::function<void(std::string_view key, const Error& err)>;
+  [[nodiscard]] virtual Status Visit(std::string_view bucket, const Visitor& visit,
+                                     const Unreadable& unreadable) = 0;
+  [[nodiscard]] Status Visit(std::string_view bucket, const Visitor& visit) {
+    return Visit(bucket, visit, nullptr);
+  }
   // Every value of the bucket, in the order Visit gives them.
-  [[nodiscard]] Result<std::vector<json::Json>> List(std::string_view bucket) {
+  [[nodiscard]] Result<std::vector<json::Json>> List(std::string_view bucket,
+                                                     const Unreadable& unreadable = nullptr) {
     std::vector<json::Json> out;
-    auto st = Visit(bucket, [&](const json::Json& v) {
+    auto st = Visit(bucket, [&](std::string_view, const json::Json& v) {
       out.push_back(v);
       return Ok();
-    });
+    }, unreadable);
     if (!st) return std::unexpected(st.error());
     return out;
   }
@@ -75,7 +85,7 @@ class Storage {
   template <class T>
   [[nodiscard]] Status ListRecords(std::string_view bucket, std::vector<T>& target) {
     std::vector<T> decoded;
-    auto st = Visit(bucket, [&](const json::Json& v) {
+    auto st = Visit(bucket, [&](std::string_view, const json::Json& v) {
       T record{};
       if (auto d = json::Decode(v, record); !d) return d;
       decoded.push_back(std::move(record));
