@@ -29,9 +29,9 @@ namespace nv = ::norvane;
 class FakeFetcher : public nv::fetcher::Fetcher {
  public:
   explicit FakeFetcher(std::shared_ptr<nv::fetcher::FetcherMeta> meta = nullptr,
-                       std::int64_t downloaded = 0)
+                       std::int64_t downloaded = 0, bool fail_start = false)
       : meta_(meta ? std::move(meta) : std::make_shared<nv::fetcher::FetcherMeta>()),
-        downloaded_(downloaded), restored_from_(downloaded) {}
+        downloaded_(downloaded), restored_from_(downloaded), fail_start_(fail_start) {}
 
   // What Resolve answers; set by the manager before the engine calls it.
   std::function<nv::Result<nv::base::Resource>(const std::string& url)> resolver;
@@ -66,6 +66,10 @@ class FakeFetcher : public nv::fetcher::Fetcher {
   }
   void Setup(std::shared_ptr<nv::controller::Controller> ctl) override { ctl_ = std::move(ctl); }
   nv::Status Start() override {
+    {
+      std::lock_guard lock(mu_);
+      if (fail_start_) return nv::Fail("start refused");
+    }
     // The target exists from the first start on, as with a real download.
     if (meta_->Res && meta_->Res->Name.empty()) {
       const auto path = meta_->SingleFilepath();
@@ -76,7 +80,6 @@ class FakeFetcher : public nv::fetcher::Fetcher {
     }
     SetUrl(meta_->Req.URL);
     std::lock_guard lock(mu_);
-    if (fail_start_) return nv::Fail("start refused");
     running_ = true;
     ++starts_;
     return nv::Ok();
@@ -95,6 +98,8 @@ class FakeFetcher : public nv::fetcher::Fetcher {
 
   // Test controls.
   void Add(std::int64_t bytes) { downloaded_ += bytes; }
+  // What the worker has after its file went away: nothing.
+  void Lose() { downloaded_ = 0; }
   void Finish(nv::Status result = nv::Ok()) {
     std::lock_guard lock(mu_);
     running_ = false;
@@ -144,7 +149,7 @@ class FakeFetcher : public nv::fetcher::Fetcher {
   std::optional<nv::Status> result_;
   bool running_ = false;
   bool closed_ = false;
-  bool fail_start_ = false;
+  bool fail_start_;
   int starts_ = 0;
   int pauses_ = 0;
   std::string url_;
@@ -174,6 +179,25 @@ class FakeManager : public nv::fetcher::FetcherManager {
     std::lock_guard lock(mu_);
     return built_;
   }
+  // While held, every resolve waits (a slow server at a first start).
+  void HoldResolves(bool hold) {
+    {
+      std::lock_guard lock(mu_);
+      hold_ = hold;
+    }
+    cv_.notify_all();
+  }
+  // Waits until n resolves are held.
+  bool WaitHeld(int n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return held_ >= n; });
+  }
+  // Fetchers built from now on refuse to start (as when the target cannot
+  // be opened).
+  void FailStarts(bool fail) {
+    std::lock_guard lock(mu_);
+    fail_starts_ = fail;
+  }
 
   bool AutoRename() override { return true; }
   std::shared_ptr<nv::fetcher::Fetcher> Build() override { return Make(nullptr, 0); }
@@ -200,9 +224,18 @@ class FakeManager : public nv::fetcher::FetcherManager {
  private:
   std::shared_ptr<FakeFetcher> Make(std::shared_ptr<nv::fetcher::FetcherMeta> meta,
                                     std::int64_t from) {
-    auto f = std::make_shared<FakeFetcher>(std::move(meta), from);
-    f->resolver = [this](const std::string& url) -> nv::Result<nv::base::Resource> {
+    bool fail = false;
+    {
       std::lock_guard lock(mu_);
+      fail = fail_starts_;
+    }
+    auto f = std::make_shared<FakeFetcher>(std::move(meta), from, fail);
+    f->resolver = [this](const std::string& url) -> nv::Result<nv::base::Resource> {
+      std::unique_lock lock(mu_);
+      ++held_;
+      cv_.notify_all();
+      cv_.wait(lock, [&] { return !hold_; });
+      --held_;
       const auto it = resources_.find(url);
       if (it == resources_.end()) return nv::Fail("fake: no such resource " + url);
       return it->second;
@@ -212,9 +245,13 @@ class FakeManager : public nv::fetcher::FetcherManager {
     return f;
   }
 
-  std::mutex mu_;  // guards resources_ and built_
+  std::mutex mu_;  // guards resources_, built_ and the flags and counts
+  std::condition_variable cv_;
   std::map<std::string, nv::base::Resource> resources_;
   std::vector<std::shared_ptr<FakeFetcher>> built_;
+  bool fail_starts_ = false;
+  bool hold_ = false;
+  int held_ = 0;
 };
 
 }  // namespace corvel::testing

@@ -48,9 +48,12 @@ class Headless {
  private:
   static std::vector<std::string> WithDefaults(const TempDir& dir,
                                                std::vector<std::string> env) {
-    env.push_back("XDG_CONFIG_HOME=" + (dir / "config"));
-    bool has_token = false;
-    for (const auto& e : env) has_token |= e.starts_with("CORVEL_TOKEN=");
+    bool has_token = false, has_config = false;
+    for (const auto& e : env) {
+      has_token |= e.starts_with("CORVEL_TOKEN=");
+      has_config |= e.starts_with("XDG_CONFIG_HOME=");
+    }
+    if (!has_config) env.push_back("XDG_CONFIG_HOME=" + (dir / "config"));
     if (!has_token) env.push_back(std::string("CORVEL_TOKEN=") + kToken);
     return env;
   }

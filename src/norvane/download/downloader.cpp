@@ -71,12 +71,20 @@ Status Downloader::Setup() {
       std::string(storage::kBucketExtensionStorage)};
   if (auto st = storage_->Setup(buckets); !st) return st;
 
+  // Settings that cannot be read back run as defaults; the stored entry is
+  // left for a key or a version that can read it, and is replaced only when
+  // the user changes a setting. (It is not a first load either: that would
+  // write over it at once.)
   base::DownloaderStoreConfig sc;
-  auto found = storage_->GetRecord(storage::kBucketConfig, "config", sc);
-  if (!found) return std::unexpected(found.error());
-  if (!*found) {
-    sc = base::DownloaderStoreConfig{};
+  auto stored = storage_->Get(storage::kBucketConfig, "config");
+  if (!stored && !stored.error().Is(ErrorKind::kCorrupt)) return std::unexpected(stored.error());
+  if (!stored) {
+    Logger.Error().Err(stored.error()).Str("key", "config").Msg("skip stored settings that cannot be read");
+  } else if (!*stored) {
     sc.FirstLoad = true;
+  } else if (auto d = json::Decode(**stored, sc); !d) {
+    Logger.Error().Err(d.error()).Str("key", "config").Msg("skip stored settings that cannot be read");
+    sc = base::DownloaderStoreConfig{};
   }
   sc.Init();
   for (const auto& fm : cfg_.FetchManagers) {
@@ -89,19 +97,23 @@ Status Downloader::Setup() {
     store_cfg_ = std::make_shared<const base::DownloaderStoreConfig>(std::move(sc));
   }
 
-  // Each stored task decodes on its own: one that no longer decodes is
-  // skipped with an error line instead of keeping the engine from starting.
+  // Each stored entry is read on its own: one that cannot be read (not JSON,
+  // sealed under another key, not a task) is skipped with an error line and
+  // left in the store untouched, so the rest start and a returning key
+  // brings it back.
+  const auto skip = [this](std::string_view bucket) {
+    return [this, bucket](std::string_view key, const Error& err) {
+      Logger.Error().Err(err).Str("bucket", bucket).Str("key", key)
+          .Msg("skip stored entry that cannot be read");
+    };
+  };
   std::vector<TaskPtr> restored;
-  auto st = storage_->Visit(storage::kBucketTask, [&](const json::Json& v) -> Status {
+  auto st = storage_->Visit(storage::kBucketTask, [&](std::string_view key, const json::Json& v) -> Status {
     auto t = std::make_shared<Task>();
-    if (auto d = json::Decode(v, *t); !d) {
-      const auto id = v.is_object() && v.contains("id") && v["id"].is_string()
-                          ? v["id"].get<std::string>()
-                          : std::string();
-      Logger.Error().Err(d.error()).Str("id", id).Msg("skip stored task that does not decode");
+    if (auto d = json::Decode(v, *t); !d || !t->Meta) {
+      skip(storage::kBucketTask)(key, d ? Error{ErrorKind::kCorrupt, "not a stored task"} : d.error());
       return Ok();
     }
-    if (!t->Meta) return Ok();
     t->rt = std::make_shared<TaskRuntime>(t->Progress.Used);
     if (t->Status != base::kStatusDone && t->Status != base::kStatusError) {
       SetStatus(*t, base::kStatusPause);
@@ -109,7 +121,7 @@ Status Downloader::Setup() {
     SetUploading(*t, t->Uploading);
     restored.push_back(std::move(t));
     return Ok();
-  });
+  }, skip(storage::kBucketTask));
   if (!st) return st;
   std::stable_sort(restored.begin(), restored.end(),
                    [](const TaskPtr& a, const TaskPtr& b) { return a->CreatedAt < b->CreatedAt; });
@@ -118,7 +130,7 @@ Status Downloader::Setup() {
     tasks_ = std::move(restored);
   }
 
-  auto ext = storage_->List(storage::kBucketExtension);
+  auto ext = storage_->List(storage::kBucketExtension, skip(storage::kBucketExtension));
   if (!ext) return std::unexpected(ext.error());
   extensions_ = json::Json(std::move(*ext));
 
@@ -373,7 +385,10 @@ Status Downloader::Close() {
     Logger.Error().Err(st.error()).Msgf("downloader close failed, index: %d", index);
     last = st.error();
   };
-  step(0, pauseAll());
+  {
+    std::lock_guard lock(lock_);
+    (void)pauseAllLocked();
+  }
   // The pause work of every task ends before the workers and the store
   // close; closing each worker then ends its watcher's wait.
   jobs_.Join();

@@ -107,9 +107,11 @@ class Downloader {
  private:
   // Lifecycle pieces (downloader_run.cpp).
   Status doStartLocked(const TaskPtr& t);
-  void startWork(const TaskPtr& t, bool first);
-  Status startWorkSteps(const TaskPtr& t, bool first);
-  void doPauseLocked(const TaskPtr& t);
+  Status startWorkSteps(const TaskPtr& t);
+  // The turn of the pause work it decided on, none when nothing was to do.
+  std::optional<std::uint64_t> doPauseLocked(const TaskPtr& t);
+  // Waits (bounded) until the pause work of each task has ended.
+  void awaitPauses(const std::vector<std::pair<TaskPtr, std::uint64_t>>& pauses);
   Status doDelete(const TaskPtr& t, bool force);
   Status restoreTask(const TaskPtr& t);
   Status restoreFetcher(const TaskPtr& t);
@@ -151,7 +153,8 @@ class Downloader {
   void enqueueLocked(const TaskPtr& t);
   std::vector<TaskPtr> snapshot();
   std::shared_ptr<const base::DownloaderStoreConfig> settings();
-  Status pauseAll();
+  // Pauses every task; the pause work decided on, for awaitPauses.
+  std::vector<std::pair<TaskPtr, std::uint64_t>> pauseAllLocked();
 
   DownloaderConfig cfg_;
   std::shared_ptr<storage::Storage> storage_;

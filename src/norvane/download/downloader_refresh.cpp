@@ -11,7 +11,9 @@ namespace {
 // Appends one interval's byte count and answers the moving average in bytes
 // per second over the last five seconds (at least one sample).
 std::int64_t Sample(std::deque<std::int64_t>& samples, std::int64_t moved, double interval_s) {
-  samples.push_back(moved);
+  // Less than before means the worker started over: no bytes moved, and a
+  // speed is never negative.
+  samples.push_back(std::max<std::int64_t>(0, moved));
   const auto window = std::max<std::size_t>(1, static_cast<std::size_t>(std::floor(5.0 / interval_s)));
   while (samples.size() > window) samples.pop_front();
   double sum = 0;

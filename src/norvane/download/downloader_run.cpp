@@ -41,7 +41,6 @@ void Downloader::enqueueLocked(const TaskPtr& t) {
 }
 
 Status Downloader::doStartLocked(const TaskPtr& t) {
-  bool first = false;
   std::uint64_t turn = 0;
   {
     std::lock_guard status(t->rt->statusLock);
@@ -51,29 +50,32 @@ Status Downloader::doStartLocked(const TaskPtr& t) {
       Logger.Error().Err(st.error()).Msgf("start task failed, task id: %s", t->ID.c_str());
       return st;
     }
-    first = !t->rt->started;
     t->UpdatedAt = Time::Now();
     SetStatus(*t, base::kStatusRunning);
     turn = t->rt->TakeTurn();
   }
   unqueueLocked(t);
-  jobs_.Go([this, t, first, turn] {
+  jobs_.Go([this, t, turn] {
     t->rt->WaitTurn(turn);
-    if (auto st = startWorkSteps(t, first); !st) doOnError(t, st.error());
+    if (auto st = startWorkSteps(t); !st) doOnError(t, st.error());
     t->rt->EndTurn();
   });
   return Ok();
 }
 
-Status Downloader::startWorkSteps(const TaskPtr& t, bool first) {
+// Runs in the task's line of work, so one start's decision that it is the
+// first and the marking of it cannot interleave with another start's.
+Status Downloader::startWorkSteps(const TaskPtr& t) {
   std::shared_ptr<fetcher::Fetcher> f;
   std::shared_ptr<fetcher::FetcherManager> fm;
   base::Request req;
   bool resolved = false;
+  bool first = false;
   {
     std::lock_guard status(t->rt->statusLock);
     // Paused or deleted before its turn came: nothing to start.
     if (!Is(t->Status, base::kStatusRunning) || !t->rt->listed) return Ok();
+    first = !t->Started;
     f = t->fetcher;
     fm = t->fetcherManager;
     req = t->Meta->Req;
@@ -126,7 +128,7 @@ Status Downloader::startWorkSteps(const TaskPtr& t, bool first) {
     }
     std::lock_guard status(t->rt->statusLock);
     t->Meta->Res->CalcSize(t->Meta->Opts.SelectFiles);
-    t->rt->started = true;
+    t->Started = true;
   }
 
   {
@@ -135,6 +137,13 @@ Status Downloader::startWorkSteps(const TaskPtr& t, bool first) {
     t->rt->timer.Start();
   }
   if (auto st = f->Start(); !st) return st;
+  {
+    // The worker may have found less than the task last showed (its file
+    // went away): the figures follow it at once, not as a negative speed.
+    std::lock_guard status(t->rt->statusLock);
+    t->Progress.Downloaded = fetcher::TotalDownloaded(f->GetProgress());
+    t->rt->speedArr.clear();
+  }
   if (auto st = saveTask(t, true); !st) return st;
   dup = {};
   emit(std::string(kEventKeyStart), t);
@@ -161,13 +170,18 @@ Status Downloader::restoreFetcher(const TaskPtr& t) {
   if (!fm) return Fail("unsupported protocol", ErrorKind::kInvalidArgument);
   t->fetcherManager = fm;
 
-  // The worker's state exists only once the task has started: that is how
-  // a first start is recognised after a restart.
-  auto saved = storage_->Pop(storage::kBucketSave, t->ID);
-  if (!saved) return std::unexpected(saved.error());
+  // The worker's state stays in the store until a later save replaces it: a
+  // start that fails after a restart must not lose where the transfer was.
+  // Unreadable state is logged and the worker starts afresh.
+  auto saved = storage_->Get(storage::kBucketSave, t->ID);
+  if (!saved && !saved.error().Is(ErrorKind::kCorrupt)) return std::unexpected(saved.error());
   json::Json state;
-  if (*saved) {
-    t->rt->started = true;
+  if (!saved) {
+    Logger.Error().Err(saved.error()).Str("bucket", storage::kBucketSave).Str("key", t->ID)
+        .Msg("skip stored entry that cannot be read");
+  } else if (*saved) {
+    // Tasks stored before the flag existed: saved state means a start ran.
+    t->Started = true;
     state = std::move(**saved);
   }
   std::shared_ptr<fetcher::Fetcher> f;
@@ -186,11 +200,11 @@ Status Downloader::restoreFetcher(const TaskPtr& t) {
   return Ok();
 }
 
-void Downloader::doPauseLocked(const TaskPtr& t) {
+std::optional<std::uint64_t> Downloader::doPauseLocked(const TaskPtr& t) {
   std::uint64_t turn = 0;
   {
     std::lock_guard status(t->rt->statusLock);
-    if (Is(t->Status, base::kStatusPause) || Is(t->Status, base::kStatusDone)) return;
+    if (Is(t->Status, base::kStatusPause) || Is(t->Status, base::kStatusDone)) return std::nullopt;
     t->UpdatedAt = Time::Now();
     SetStatus(*t, base::kStatusPause);
     t->rt->timer.Pause();
@@ -205,13 +219,17 @@ void Downloader::doPauseLocked(const TaskPtr& t) {
     {
       std::lock_guard status(t->rt->statusLock);
       f = t->fetcher;
-      started = t->rt->started;
+      started = t->Started;
     }
     Status st = f ? f->Pause() : Ok();
-    // A task that has run also keeps its fetcher's state as of the pause, so
-    // a restart resumes where the transfer stopped rather than at the last
-    // refresh. (One that never ran must not get such state: its absence is
-    // what marks a first start still to come.)
+    // A task that has run keeps its fetcher's state as of the pause, and
+    // shows and stores the same figure: where the transfer stopped, not the
+    // last refresh.
+    if (st && f && started) {
+      std::lock_guard status(t->rt->statusLock);
+      t->Progress.Downloaded = fetcher::TotalDownloaded(f->GetProgress());
+      t->Progress.Speed = 0;
+    }
     if (st) st = saveTask(t, started);
     if (st) {
       emit(std::string(kEventKeyPause), t);
@@ -220,17 +238,42 @@ void Downloader::doPauseLocked(const TaskPtr& t) {
     }
     t->rt->EndTurn();
   });
+  return turn;
 }
 
-Status Downloader::pauseAll() {
-  std::lock_guard lock(lock_);
+std::vector<std::pair<TaskPtr, std::uint64_t>> Downloader::pauseAllLocked() {
+  std::vector<std::pair<TaskPtr, std::uint64_t>> pauses;
   waitTasks_.clear();
-  for (const auto& t : tasks_) doPauseLocked(t);
-  return Ok();
+  for (const auto& t : tasks_) {
+    if (auto turn = doPauseLocked(t)) pauses.emplace_back(t, *turn);
+  }
+  return pauses;
+}
+
+// A pause answers once the transfer stopped and the task is stored, so what
+// the caller then sees is what a restart shows. Only a pause that is next in
+// its task's line is waited for: one behind a start still resolving would
+// hold the caller for the whole resolve, and that start has moved no bytes.
+// The wait is bounded all the same.
+void Downloader::awaitPauses(const std::vector<std::pair<TaskPtr, std::uint64_t>>& pauses) {
+  std::vector<std::pair<TaskPtr, std::uint64_t>> next;
+  for (const auto& [t, turn] : pauses) {
+    if (t->rt->IsNext(turn)) next.emplace_back(t, turn);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (const auto& [t, turn] : next) (void)t->rt->WaitEnded(turn, deadline);
 }
 
 Status Downloader::Pause(const std::optional<TaskFilter>& filter) {
-  if (!filter || filter->IsEmpty()) return pauseAll();
+  std::vector<std::pair<TaskPtr, std::uint64_t>> pauses;
+  if (!filter || filter->IsEmpty()) {
+    {
+      std::lock_guard lock(lock_);
+      pauses = pauseAllLocked();
+    }
+    awaitPauses(pauses);
+    return Ok();
+  }
   TaskFilter f = *filter;
   f.NotStatuses = {std::string(base::kStatusPause), std::string(base::kStatusError),
                    std::string(base::kStatusDone)};
@@ -242,9 +285,12 @@ Status Downloader::Pause(const std::optional<TaskFilter>& filter) {
       if (f.Match(*t)) matched.push_back(t);
     }
     if (matched.empty()) return std::unexpected(NotFound());
-    for (const auto& t : matched) doPauseLocked(t);
+    for (const auto& t : matched) {
+      if (auto turn = doPauseLocked(t)) pauses.emplace_back(t, *turn);
+    }
   }
   notifyRunning();
+  awaitPauses(pauses);
   return Ok();
 }
 
@@ -292,7 +338,7 @@ Status Downloader::Continue(const std::optional<TaskFilter>& filter) {
           running_now = Is(t->Status, base::kStatusRunning);
         }
         if (!running_now) continue;
-        doPauseLocked(t);
+        (void)doPauseLocked(t);
         enqueueLocked(t);
         ++moved;
       }

@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "norvane/storage/bolt_storage.h"
+#include "norvane/util/protector.h"
 #include "support/fake_protocol.h"
+#include "support/raw_store.h"
 #include "support/temp_dir.h"
 
 namespace norvane::download {
@@ -92,7 +94,7 @@ class DownloaderTest : public ::testing::Test {
 
   // A fresh engine over the store file in dir (what a restart sees).
   void Open(int max_running = 0) {
-    auto store = storage::BoltStorage::Open(dir.path(), {});
+    auto store = storage::BoltStorage::Open(dir.path(), {.protector = key});
     ASSERT_TRUE(store) << store.error().message;
     DownloaderConfig cfg;
     cfg.FetchManagers = {fm};
@@ -110,13 +112,18 @@ class DownloaderTest : public ::testing::Test {
     d->SetListener([ev = events](const Event& e) { (*ev)(e); });
   }
   void Restart(int max_running = 0) {
+    Stop();
+    Open(max_running);
+  }
+  // Closes the engine and gives the next one a fresh protocol.
+  void Stop() {
     ASSERT_TRUE(d->Close());
     d.reset();
     fm = std::make_shared<FakeManager>();
     fm->AddFile("fake://h/a.bin", "a.bin", 1000);
     fm->AddFile("fake://h/c.bin", "c.bin", 10);
-    Open(max_running);
   }
+  std::string storeFile() const { return dir / "norvane.db"; }
 
   std::string Url(const std::string& name) { return "fake://h/" + name; }
   // Resolves and creates a task for a file, the way the application does.
@@ -143,6 +150,7 @@ class DownloaderTest : public ::testing::Test {
   bool Started(const std::string& id, int n = 1) { return events->WaitCount("start", id, n); }
 
   TempDir dir;
+  std::shared_ptr<util::Protector> key;  // seals stored tasks when set
   std::shared_ptr<FakeManager> fm = std::make_shared<FakeManager>();
   std::unique_ptr<Downloader> d;
   std::shared_ptr<Recorder> events;
@@ -397,6 +405,217 @@ TEST_F(DownloaderTest, NewestTwentyComeNewestFirst) {
   const auto newest = d->GetTaskOrderByTime();
   ASSERT_EQ(newest.size(), 20u);
   for (int i = 0; i < 20; ++i) EXPECT_EQ(newest[i]->ID, ids[24 - i]) << i;
+}
+
+std::vector<std::string> SortedIds(Downloader& d) {
+  std::vector<std::string> ids;
+  for (const auto& t : d.GetTasks()) ids.push_back(t->ID);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+TEST_F(DownloaderTest, StartUpSkipsEntriesThatCannotBeReadAndLeavesThemStored) {
+  const std::string kept = Add("kept.bin");
+  const std::string lost = Add("lost.bin", 1000);
+  for (const auto& id : {kept, lost}) ASSERT_TRUE(Started(id));
+  Fetcher("lost.bin")->Add(300);
+  ASSERT_TRUE(d->Pause(TaskFilter{.IDs = {lost}}));
+  auto sc = d->GetConfig();
+  sc.MaxRunning = 3;
+  ASSERT_TRUE(d->PutConfig(sc));
+  Stop();
+  // A task stored as failed (as a crash right after a failure leaves it).
+  const std::string failed = "d-failed";
+  {
+    auto store = storage::BoltStorage::Open(dir.path(), {});
+    ASSERT_TRUE(store);
+    ASSERT_TRUE((*store)->Setup({"task"}));
+    auto v = (*store)->Get("task", kept);
+    ASSERT_TRUE(v && *v);
+    json::Json t = **v;
+    t["id"] = failed;
+    t["status"] = "error";
+    ASSERT_TRUE((*store)->Put("task", failed, t));
+    ASSERT_TRUE((*store)->Close());
+  }
+
+  struct Damage {
+    const char* bucket;
+    std::string key;
+    std::string bytes;
+  };
+  const Damage damage[] = {
+      {"task", "a-not-json", "{\"id\":"},
+      {"task", "b-not-a-task", R"({"id":"b-not-a-task","meta":"x"})"},
+      {"task", "c-gone-protocol",
+       R"({"id":"c-gone-protocol","protocol":"gopher","meta":{"req":{"url":"gopher://h/x"},)"
+       R"("opts":{"path":"/tmp"}},"status":"running","createdAt":"2026-01-01T00:00:00Z"})"},
+      {"save", lost, "\x01\x02"},
+      {"config", "config", "[1,"},
+      {"extension", "broken", "nope"},
+  };
+  for (const auto& dmg : damage) {
+    ASSERT_TRUE(corvel::testing::PutRawEntry(storeFile(), dmg.bucket, dmg.key, dmg.bytes)) << dmg.key;
+  }
+  Open();
+
+  std::vector<std::string> want = {kept, failed, lost, "c-gone-protocol"};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(SortedIds(*d), want);
+  EXPECT_EQ(Statuses({kept, failed, lost, "c-gone-protocol"}),
+            (std::vector<std::string>{"pause", "error", "pause", "pause"}));
+  auto cont = d->Continue(TaskFilter{.IDs = {"c-gone-protocol"}});
+  ASSERT_FALSE(cont);
+  EXPECT_EQ(cont.error().message, "unsupported protocol");
+  // Unreadable settings run as defaults, and a start does not write them.
+  EXPECT_EQ(d->GetConfig().MaxRunning, 5);
+  EXPECT_FALSE(d->GetConfig().FirstLoad);
+  // Unreadable worker state: the transfer starts afresh, under its own name,
+  // and the figures follow the worker.
+  EXPECT_EQ(Downloader::View(*d->GetTask(lost)).Downloaded, 300);
+  ASSERT_TRUE(d->Continue(TaskFilter{.IDs = {lost}}));
+  ASSERT_TRUE(Started(lost));
+  EXPECT_EQ(Fetcher("lost.bin")->restored_from(), 0);
+  EXPECT_EQ(Downloader::View(*d->GetTask(lost)).Name, "lost.bin");
+  EXPECT_EQ(Downloader::View(*d->GetTask(lost)).Downloaded, 0);
+  EXPECT_FALSE(std::filesystem::exists(dir / "dl/lost (1).bin"));
+  Stop();
+
+  {  // What could not be read is still there, byte for byte unreadable.
+    auto store = storage::BoltStorage::Open(dir.path(), {});
+    ASSERT_TRUE(store);
+    ASSERT_TRUE((*store)->Setup({"task", "config", "extension"}));
+    for (const auto& [bucket, k] : {std::pair{"task", "a-not-json"}, std::pair{"config", "config"},
+                                    std::pair{"extension", "broken"}}) {
+      auto v = (*store)->Get(bucket, k);
+      ASSERT_FALSE(v) << k;
+      EXPECT_TRUE(v.error().Is(ErrorKind::kCorrupt)) << k;
+    }
+  }
+  // A setting the user changes replaces the unreadable entry.
+  Open();
+  sc = d->GetConfig();
+  sc.MaxRunning = 4;
+  ASSERT_TRUE(d->PutConfig(sc));
+  Restart();
+  EXPECT_EQ(d->GetConfig().MaxRunning, 4);
+}
+
+TEST_F(DownloaderTest, TasksSealedUnderAnotherKeyWaitForTheirKey) {
+  key = std::make_shared<util::Protector>(dir / "key-a");
+  Restart();
+  const std::string a1 = Add("a1.bin");
+  const std::string a2 = Add("a2.bin");
+  ASSERT_TRUE(Started(a1) && Started(a2));
+  Stop();
+
+  // Another key (a restored home folder, a lost key file): the engine starts
+  // with what it can read and works as usual.
+  key = std::make_shared<util::Protector>(dir / "key-b");
+  Open();
+  EXPECT_TRUE(d->GetTasks().empty());
+  const std::string b = Add("b.bin");
+  ASSERT_TRUE(Started(b));
+  Stop();
+
+  key = std::make_shared<util::Protector>(dir / "key-a");
+  Open();
+  std::vector<std::string> want = {a1, a2};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(SortedIds(*d), want);
+}
+
+TEST_F(DownloaderTest, AStartThatFailsAfterARestartKeepsNameAndProgress) {
+  const std::string id = Add("a.bin", 1000);
+  ASSERT_TRUE(Started(id));
+  Fetcher("a.bin")->Add(400);
+  ASSERT_TRUE(d->Pause(TaskFilter{.IDs = {id}}));
+  Stop();
+
+  // The target cannot be opened this time.
+  fm->FailStarts(true);
+  Open();
+  ASSERT_TRUE(d->Continue(TaskFilter{.IDs = {id}}));
+  ASSERT_TRUE(events->WaitCount("error", id, 1));
+  EXPECT_EQ(StatusOf(id), "error");
+  Stop();
+
+  Open();
+  ASSERT_TRUE(d->Continue(TaskFilter{.IDs = {id}}));
+  ASSERT_TRUE(Started(id));
+  EXPECT_EQ(Fetcher("a.bin")->restored_from(), 400);
+  const auto v = Downloader::View(*d->GetTask(id));
+  EXPECT_EQ(v.Name, "a.bin");
+  EXPECT_EQ(v.Downloaded, 400);
+  EXPECT_FALSE(std::filesystem::exists(dir / "dl/a (1).bin"));
+}
+
+TEST_F(DownloaderTest, AFailedStartMarksErrorAndHandsTheRoomToTheNextQueuedTask) {
+  Restart(1);
+  const std::string first = Add("first.bin");
+  ASSERT_TRUE(Started(first));
+  fm->FailStarts(true);
+  const std::string doomed = Add("doomed.bin");
+  fm->FailStarts(false);
+  const std::string next = Add("next.bin");
+  EXPECT_EQ(Statuses({doomed, next}), (std::vector<std::string>{"wait", "wait"}));
+
+  Fetcher("first.bin")->Finish();
+  ASSERT_TRUE(events->WaitCount("error", doomed, 1));
+  ASSERT_TRUE(Started(next));
+  EXPECT_EQ(events->Keys(doomed), (std::vector<std::string>{"error:start refused", "finally:start refused"}));
+  EXPECT_EQ(Statuses({first, doomed, next}), (std::vector<std::string>{"done", "error", "running"}));
+}
+
+TEST_F(DownloaderTest, StartPauseStartBeforeTheWorkRunsNamesTheTaskOnce) {
+  // The first start's work waits in a slow resolve while the user pauses
+  // and starts again.
+  fm->AddFile(Url("x.bin"), "x.bin", 10);
+  fm->HoldResolves(true);
+  base::Options opts;
+  opts.Path = folder();
+  auto id = d->CreateDirect(base::Request{.URL = Url("x.bin")}, opts);
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(fm->WaitHeld(1));
+  ASSERT_TRUE(d->Pause(TaskFilter{.IDs = {*id}}));
+  ASSERT_TRUE(d->Continue(TaskFilter{.IDs = {*id}}));
+  fm->HoldResolves(false);
+
+  // Both starts run, in order; only the first names the task.
+  ASSERT_TRUE(Started(*id, 2));
+  EXPECT_EQ(Downloader::View(*d->GetTask(*id)).Name, "x.bin");
+  EXPECT_TRUE(std::filesystem::exists(dir / "dl/x.bin"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "dl/x (1).bin"));
+}
+
+TEST_F(DownloaderTest, FiguresFollowAWorkerThatStartedOverAndSpeedIsNeverNegative) {
+  const std::string id = Add("v.bin", 1000);
+  ASSERT_TRUE(Started(id));
+  Fetcher("v.bin")->Add(500);
+  ASSERT_TRUE(events->WaitFor([&] { return Downloader::View(*d->GetTask(id)).Downloaded == 500; }));
+  // The worker lost its bytes (its file went away) and starts over.
+  Fetcher("v.bin")->Lose();
+  const int seen = events->Progress(id);
+  ASSERT_TRUE(events->WaitCount("progress", id, seen + 3));
+  const auto v = Downloader::View(*d->GetTask(id));
+  EXPECT_EQ(v.Downloaded, 0);
+  EXPECT_GE(v.Speed, 0);
+}
+
+TEST_F(DownloaderTest, APausedTaskShowsAndStoresWhereItsWorkerStopped) {
+  const std::string id = Add("p.bin", 1000);
+  ASSERT_TRUE(Started(id));
+  Fetcher("p.bin")->Add(200);
+  ASSERT_TRUE(events->WaitFor([&] { return Downloader::View(*d->GetTask(id)).Downloaded == 200; }));
+  // Bytes that arrive after the last refresh and before the pause count.
+  Fetcher("p.bin")->Add(77);
+  ASSERT_TRUE(d->Pause(TaskFilter{.IDs = {id}}));
+  // The answer comes after the pause work: nothing to wait for.
+  const auto shown = Downloader::View(*d->GetTask(id));
+  EXPECT_EQ(shown.Status, "pause");
+  EXPECT_EQ(shown.Downloaded, 277);
+  Restart();
+  EXPECT_EQ(Downloader::View(*d->GetTask(id)).Downloaded, 277);
 }
 
 }  // namespace

@@ -42,12 +42,17 @@ std::string Task::Name() const {
 
 json::Json Task::ToJson() const {
   json::Json o = json::EncodeFields(*this, kFields);
+  // Only when set, so the stored form of a task that never ran is unchanged.
+  if (Started) o["started"] = true;
   o["name"] = Name();
   return o;
 }
 
 norvane::Status Task::FromJson(const json::Json& j, Task& out, const json::Path& path) {
-  return json::DecodeFields(j, out, kFields, path);
+  if (auto st = json::DecodeFields(j, out, kFields, path); !st) return st;
+  out.Started = false;
+  if (const auto it = j.find("started"); it != j.end() && it->is_boolean()) out.Started = it->get<bool>();
+  return Ok();
 }
 
 bool TaskFilter::Match(const Task& t) const {

@@ -44,6 +44,10 @@ struct Task {
   download::Progress Progress;
   Time CreatedAt;
   Time UpdatedAt;
+  // The first start (unique naming, size of the selection) has been done.
+  // Kept with the task, so a restart, or a start that fails after one, never
+  // names or sizes it a second time.
+  bool Started = false;
 
   // Not stored: the task's protocol and worker.
   std::shared_ptr<fetcher::FetcherManager> fetcherManager;
@@ -58,7 +62,8 @@ struct Task {
   // name for the URL, else "unknown".
   std::string Name() const;
 
-  // The stored form: the fields in order, then "name". Reading ignores it.
+  // The stored form: the fields in order, "started" when set, then "name".
+  // Reading ignores "name".
   json::Json ToJson() const;
   static norvane::Status FromJson(const json::Json& j, Task& out, const json::Path& path);
 };

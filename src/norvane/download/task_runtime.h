@@ -1,12 +1,12 @@
 // TaskRuntime: the engine's per-task state that is never stored — the task's
-// locks, its stopwatch, its speed samples and whether it has started before.
+// locks, its stopwatch, its speed samples and its line of background work.
 //
 // Locks, in the order they may be taken (after the engine lock):
 //   saveLock   — serialises the saves of one task, so a later save is never
 //                overwritten by an earlier one, and no save follows a delete;
 //   statusLock — guards the task's Status, UpdatedAt, Progress, the engine's
-//                writes to its Meta, its fetcher and manager pointers, the
-//                samples and started;
+//                writes to its Meta, its fetcher and manager pointers, its
+//                Started flag and the samples;
 // and apart from them the work turn (workMu guards the two counters):
 // background start and pause work of the task runs one at a time, in the
 // order the engine decided on it, so a pause that follows a start waits for
@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -47,14 +48,23 @@ struct TaskRuntime {
     }
     workCv.notify_all();
   }
+  // True when no earlier work is pending: that turn is next in line.
+  bool IsNext(std::uint64_t turn) {
+    std::lock_guard lock(workMu);
+    return workServing == turn;
+  }
+  // Blocks until the work of that turn has ended, or the deadline passed;
+  // true when it ended.
+  template <class Clock, class Duration>
+  bool WaitEnded(std::uint64_t turn, std::chrono::time_point<Clock, Duration> deadline) {
+    std::unique_lock lock(workMu);
+    return workCv.wait_until(lock, deadline, [&] { return workServing > turn; });
+  }
 
   util::Timer timer;
   // Bytes moved per refresh interval, newest last.
   std::deque<std::int64_t> speedArr;
   std::deque<std::int64_t> uploadSpeedArr;
-  // The first start (unique naming, size of the selection) has been done.
-  // Survives a restart through the fetcher state the first start saves.
-  bool started = false;
   // While the fetcher resolves a task created without a resource, it writes
   // the shared meta; readers then show the name the task had before.
   bool resolving = false;
