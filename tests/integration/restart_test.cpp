@@ -193,5 +193,26 @@ TEST_F(RestartTest, DamagedStoreEntriesAreSkippedAndTheRestStart) {
   FinishAndCheck(id);
 }
 
+TEST_F(RestartTest, AFileThatVanishedStartsOverAndItsFiguresFollow) {
+  const std::string id = StartDownload();
+  WaitRecord([](const json& r) { return r["progress"].get<double>() >= 30; });
+  ASSERT_EQ(Call("PausedTask", {id}), Ok());
+  Kill();
+  std::filesystem::remove(target());
+
+  StartApp();
+  ASSERT_EQ(Call("ContinueTask", {id}), Ok());
+  // Every row seen on the way has a speed of zero or more, although the
+  // worker starts over below what the task showed before.
+  std::vector<double> speeds;
+  WaitRecord([&](const json& r) {
+    speeds.push_back(r["speed"].get<double>());
+    return r["status"] == "done";
+  });
+  EXPECT_GT(speeds.size(), 5u);
+  EXPECT_GE(*std::min_element(speeds.begin(), speeds.end()), 0);
+  FinishAndCheck(id);
+}
+
 }  // namespace
 }  // namespace corvel
