@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
 
   norvane::Status run;
   if (opts->headless) {
-    shell::NoFolderChooser chooser;
+    api::NoFolderChooser chooser;
     services.folder_chooser = &chooser;
     api::ApiGroup api(services);
     run = RunHeadless(*opts, api, assets);

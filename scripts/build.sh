@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the page files and the executable.
 #   scripts/build.sh          build/       (optimised, with debug info)
+#   scripts/build.sh app      build-app/   (the executable alone, for running)
 #   scripts/build.sh asan     build-asan/  (AddressSanitizer + UBSan, for tests)
 #   scripts/build.sh tsan     build-tsan/  (ThreadSanitizer; the engine core's tests only)
 set -euo pipefail
@@ -9,7 +10,13 @@ cd "$(dirname "$0")/.."
 (cd frontend && npm run build --silent >/dev/null)
 
 targets=()
-if [[ "${1:-}" == "asan" ]]; then
+if [[ "${1:-}" == "app" ]]; then
+  # What the run command needs: no test programs, no benchmarks.
+  dir=build-app
+  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+         -DCORVEL_TESTS=OFF -DCORVEL_BENCH=OFF)
+  targets=(corvel)
+elif [[ "${1:-}" == "asan" ]]; then
   dir=build-asan
   # Line tables only: far cheaper to build than full debug information, and
   # reports still name files and lines.

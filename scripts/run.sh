@@ -6,10 +6,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-scripts/build.sh
+scripts/build.sh app
 data="${XDG_DATA_HOME:-$HOME/.local/share}/corvel"
 if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
-  exec build/corvel --data-dir "$data" "$@"
+  exec build-app/corvel --data-dir "$data" "$@"
 fi
 echo "run: no display found, starting headless" >&2
-exec build/corvel --headless --data-dir "$data" "$@"
+exec build-app/corvel --headless --data-dir "$data" "$@"

@@ -15,7 +15,7 @@ namespace {
 
 using nlohmann::json;
 
-class ScriptedChooser : public shell::FolderChooser {
+class ScriptedChooser : public FolderChooser {
  public:
   norvane::Result<std::string> ChooseFolder(std::string_view title) override {
     titles.emplace_back(title);

@@ -7,7 +7,7 @@
 
 #include "corvel/config/endpoints.h"
 #include "corvel/service/http_client.h"
-#include "corvel/shell/folder_chooser.h"
+#include "corvel/api/folder_chooser.h"
 #include "corvel/store/download_folder.h"
 #include "corvel/store/settings.h"
 
@@ -16,7 +16,7 @@ namespace corvel::api {
 struct Services {
   store::Settings* settings = nullptr;
   store::DownloadFolder* download_folder = nullptr;
-  shell::FolderChooser* folder_chooser = nullptr;
+  FolderChooser* folder_chooser = nullptr;
   service::HttpClient* http = nullptr;
   config::Endpoints endpoints;
   const char* platform_suffix = nullptr;  // release files for this platform end with this

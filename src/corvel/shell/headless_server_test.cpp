@@ -71,7 +71,7 @@ class HeadlessServerTest : public ::testing::Test {
 
   testing::TempDir dir_;
   initialize::State state_;
-  NoFolderChooser chooser_;
+  api::NoFolderChooser chooser_;
   service::CurlHttpClient http_;
   std::vector<EmbeddedFile> files_ = {{"/index.html", "<html>shell</html>"},
                                       {"/assets/app-1.js", "console.log(1)"}};

@@ -4,13 +4,13 @@
 // worker waits for the answer.
 #pragma once
 
-#include "corvel/shell/folder_chooser.h"
+#include "corvel/api/folder_chooser.h"
 
 typedef struct _GtkWindow GtkWindow;
 
 namespace corvel::shell {
 
-class GtkFolderChooser : public FolderChooser {
+class GtkFolderChooser : public api::FolderChooser {
  public:
   // parent is owned by the main thread and outlives every call.
   void SetParent(GtkWindow* parent) { parent_ = parent; }

@@ -32,7 +32,7 @@ class Window {
   [[nodiscard]] static norvane::Result<std::unique_ptr<Window>> Create(WindowOptions options);
   ~Window();
 
-  FolderChooser& folder_chooser() { return chooser_; }
+  api::FolderChooser& folder_chooser() { return chooser_; }
   // Shows the window and returns when it is closed.
   [[nodiscard]] norvane::Status Run(api::ApiGroup& api, const Assets& assets);
 

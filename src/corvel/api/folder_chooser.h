@@ -1,5 +1,6 @@
-// FolderChooser: the shell's folder dialog, as a seam. The window shows a
-// real dialog; headless mode has none; tests script the answer.
+// FolderChooser: the folder dialog the bound methods ask for, as a seam the
+// shell fills in. The window shows a real dialog; headless mode has none;
+// tests script the answer.
 #pragma once
 
 #include <string>
@@ -7,7 +8,7 @@
 
 #include "norvane/base/error.h"
 
-namespace corvel::shell {
+namespace corvel::api {
 
 class FolderChooser {
  public:
@@ -26,4 +27,4 @@ class NoFolderChooser : public FolderChooser {
   }
 };
 
-}  // namespace corvel::shell
+}  // namespace corvel::api
