@@ -7,6 +7,10 @@
 #include "corvel/utils/query.h"
 
 namespace corvel::utils {
+
+// Found by argument-dependent lookup, so failures show cookies as text.
+void PrintTo(const Cookie& c, std::ostream* os) { *os << c.Name << "=" << c.Value; }
+
 namespace {
 
 constexpr std::string_view kKey = "Qm7vTz2pLw9xKc4hRn8dYb3sGf6jUa1e";
@@ -38,6 +42,28 @@ TEST(CookieTest, SetCookieValuesGiveNameAndValueOnly) {
                                    {"Content-Type", "x=1"},
                                    {"SET-COOKIE", "BDCLND=\"x%2By\"; HttpOnly"}});
   EXPECT_EQ(got, (std::vector<Cookie>{{"BAIDUID", "abc:FG=1"}, {"BDCLND", "x%2By"}}));
+}
+
+TEST(CookieTest, SetCookieLinesWithoutAnEqualsSignSetNothing) {
+  struct Case {
+    const char* line;
+    std::optional<Cookie> want;
+  };
+  const Case cases[] = {
+      {"__puus", std::nullopt},
+      {"__puus; Path=/; HttpOnly", std::nullopt},
+      {"  __puus  ", std::nullopt},
+      {"__puus; x=1", std::nullopt},  // an "=" among the attributes does not count
+      {"__puus=", Cookie{"__puus", ""}},  // an empty value is a value
+      {"__puus=; Path=/", Cookie{"__puus", ""}},
+      {"__puus=v", Cookie{"__puus", "v"}},
+  };
+  for (const auto& c : cases) {
+    const auto got = ReadSetCookies({{"Set-Cookie", c.line}});
+    EXPECT_EQ(got, c.want ? std::vector<Cookie>{*c.want} : std::vector<Cookie>{}) << c.line;
+  }
+  // In a Cookie header a bare name still reads as an empty value.
+  EXPECT_EQ(Parse("a; b=1"), (std::vector<Cookie>{{"a", ""}, {"b", "1"}}));
 }
 
 TEST(DecryptTest, RoundTripAndEveryMalformedTextIsRefused) {
