@@ -1,3 +1,5 @@
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "corvel/utils/cookie.h"
@@ -129,6 +131,28 @@ TEST(LenientTest, CodesReadTheWayTheServicesSendThem) {
                         {R"({"code":null})", 0},   {R"({"code":"x"})", 0},   {R"({})", 0},
                         {"<html>", 0},             {R"({"code":3.7})", 3}};
   for (const auto& c : cases) EXPECT_EQ(LenientMember(c.body, "code"), c.want) << c.body;
+}
+
+TEST(LenientTest, LargeIntegersStayExactAndNeverWrap) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  struct Case {
+    const char* body;
+    std::int64_t want;
+  };
+  const Case cases[] = {
+      {R"({"data":9007199254740993})", 9007199254740993},  // 2^53 + 1
+      {R"({"data":"9007199254740993"})", 9007199254740993},
+      {R"({"data":1234567890123456700})", 1234567890123456700},
+      {R"({"data":"-9223372036854775808"})", kMin},
+      // Beyond 64 bits: the nearest end of the range, as number or text.
+      {R"({"data":18446744073709551615})", kMax},
+      {R"({"data":"99999999999999999999"})", kMax},
+      {R"({"data":"-99999999999999999999"})", kMin},
+      {R"({"data":1e300})", kMax},
+      {R"({"data":-1e300})", kMin},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LenientMember(c.body, "data"), c.want) << c.body;
 }
 
 TEST(QueryTest, FormEncodingSortsKeysAndEscapesValues) {
