@@ -1,6 +1,7 @@
 // The real executable in headless mode, started in a temporary data folder
-// (dir/data, configuration in dir/config) and called the way the pages call
-// it. Stops the process when destroyed.
+// (dir/data, configuration in dir/config unless env names another
+// XDG_CONFIG_HOME) and called the way the pages call it. Stops the process
+// when destroyed.
 #pragma once
 
 #include <regex>
@@ -48,9 +49,12 @@ class Headless {
  private:
   static std::vector<std::string> WithDefaults(const TempDir& dir,
                                                std::vector<std::string> env) {
-    env.push_back("XDG_CONFIG_HOME=" + (dir / "config"));
-    bool has_token = false;
-    for (const auto& e : env) has_token |= e.starts_with("CORVEL_TOKEN=");
+    bool has_token = false, has_config = false;
+    for (const auto& e : env) {
+      has_token |= e.starts_with("CORVEL_TOKEN=");
+      has_config |= e.starts_with("XDG_CONFIG_HOME=");
+    }
+    if (!has_config) env.push_back("XDG_CONFIG_HOME=" + (dir / "config"));
     if (!has_token) env.push_back(std::string("CORVEL_TOKEN=") + kToken);
     return env;
   }
