@@ -1,6 +1,7 @@
 // The real executable in headless mode, started in a temporary data folder
-// (dir/data, configuration in dir/config) and called the way the pages call
-// it. Stops the process when destroyed.
+// (dir/data, configuration in dir/config unless env names another
+// XDG_CONFIG_HOME) and called the way the pages call it. Stops the process
+// when destroyed.
 #pragma once
 
 #include <regex>

@@ -34,7 +34,7 @@ class ScriptedHttp : public service::HttpClient {
     });
   }
 
-  norvane::Result<service::HttpReply> Do(const service::HttpRequest& req) override {
+  norvane::Result<service::HttpReply> Send(const service::HttpRequest& req) override {
     Handler h;
     {
       std::lock_guard lock(mu_);

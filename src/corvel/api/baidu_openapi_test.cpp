@@ -9,6 +9,7 @@
 #include "norvane/download/downloader_config.h"
 #include "norvane/protocol/http/records.h"
 #include "norvane/rest/server.h"
+#include "support/captured_log.h"
 #include "support/fake_protocol.h"
 #include "support/scripted_http.h"
 #include "support/temp_dir.h"
@@ -145,6 +146,33 @@ TEST_F(BaiduTest, OneVerificationPerShareAndCode) {
   EXPECT_EQ(baidu_->Service().Current().Pwd, "p1");
 }
 
+TEST_F(BaiduTest, LargeIdsReachThePageAndTheLogAsTheExactIntegersSent) {
+  const struct {
+    const char* sent;
+    const char* shown;
+  } cases[] = {
+      {"9007199254740993", "9007199254740993"},  // 2^53 + 1, no double holds it
+      {"9000000000000007", "9000000000000007"},
+      {"1234567890123456700", "1234567890123456700"},
+      {"18446744073709551615", "18446744073709551615"},  // the largest unsigned 64-bit value
+      {"-9223372036854775808", "-9223372036854775808"},
+      // Sent in floating-point form: still plain decimal, never an exponent.
+      {"1.2345678901234567e18", "1234567890123456800"},
+      {"48123456789.5", "48123456789.5"},
+  };
+  ShareAnswers();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent);
+    http_.Reply(std::string(kBaidu) + "/share/list",
+                std::string(R"({"errno":0,"list":[],"share_id":)") + c.sent + R"(,"uk":)" + c.sent + "}");
+    testing::CapturedLog log;
+    const auto r = baidu_->FileList("1", "", "", "", "s1", "p1");
+    const std::string want = std::string(R"("share_id":)") + c.shown + R"(,"uk":)" + c.shown + "}";
+    EXPECT_NE(Dump(r).find(want), std::string::npos) << Dump(r);
+    EXPECT_NE(log.Text().find(want), std::string::npos) << log.Text();
+  }
+}
+
 TEST_F(BaiduTest, ListFailuresAnswerCodeSeven) {
   struct Case {
     const char* list_body;
@@ -154,6 +182,7 @@ TEST_F(BaiduTest, ListFailuresAnswerCodeSeven) {
       {"<html>busy</html>", "parse"},
       {R"({"errno":"0","list":[]})", "errno"},
       {R"({"errno":0,"list":[{"path":5}]})", "path"},
+      {R"({"errno":0,"list":[],"share_id":"48123456789"})", "share_id"},
   };
   for (const auto& c : cases) {
     ShareAnswers();

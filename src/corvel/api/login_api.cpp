@@ -36,10 +36,14 @@ response::Response LoginApi::Login(const std::string& scene) {
   if (!s_.endpoints.BackendUrl) return FailWithMessage(config::kBackendUnset);
   service::HttpRequest req;
   req.Url = *s_.endpoints.BackendUrl + "/bounty_desk/qrcode?scene=" + utils::QueryEscape(scene);
-  auto reply = s_.http->Do(req);
+  auto reply = s_.http->Send(req);
   if (!reply) {
     log::Error("登录请求失败", {{"errors", reply.error().message}});
     return FailWithMessage(reply.error().message);
+  }
+  if (reply->BodyError) {
+    log::Error("解析请求体失败", {{"errors", reply->BodyError->message}});
+    return FailWithMessage(reply->BodyError->message);
   }
   const json j = ParseOrNull(reply->Body);
   if (Code(j) != 0) return FailWithMessage("获取登录二维码失败");
@@ -50,10 +54,14 @@ response::Response LoginApi::QueryLoginStatus(const std::string& scene) {
   if (!s_.endpoints.BackendUrl) return FailWithMessage(config::kBackendUnset);
   service::HttpRequest req;
   req.Url = *s_.endpoints.BackendUrl + "/bounty_desk/login?scene=" + utils::QueryEscape(scene);
-  auto reply = s_.http->Do(req);
+  auto reply = s_.http->Send(req);
   if (!reply) {
     log::Error("请求失败", {{"errors", reply.error().message}});
     return FailWithMessage(reply.error().message);
+  }
+  if (reply->BodyError) {
+    log::Error("解析请求体失败", {{"errors", reply->BodyError->message}});
+    return FailWithMessage(reply->BodyError->message);
   }
   const json j = ParseOrNull(reply->Body);
   if (Code(j) != 0) return FailWithMessage("请求失败");
@@ -81,10 +89,14 @@ response::Response LoginApi::QueryAdStatus() {
   service::HttpRequest req;
   req.Url = *s_.endpoints.BackendUrl + "/bounty_desk/watchAd?type=baidu";
   req.Header = {{"x-token", token->Value}};
-  auto reply = s_.http->Do(req);
+  auto reply = s_.http->Send(req);
   if (!reply) {
     log::Error("请求失败", {{"errors", reply.error().message}});
     return FailWithMessage("请求失败");
+  }
+  if (reply->BodyError) {
+    log::Error("读取数据失败", {{"errors", reply->BodyError->message}});
+    return FailWithMessage("读取数据失败");
   }
   const json j = ParseOrNull(reply->Body);
   if (Code(j) != 0) return FailWithMessage("failed");

@@ -170,6 +170,10 @@ TEST_F(QuarkTest, ListingTakesOverARenewedPuusCookie) {
        "__puus=first"},
       // No renewal: the texts stay exactly as they were, blanks included.
       {"a=1; __puus=old", {{"Set-Cookie", "other=1"}}, "a=1; __puus=old"},
+      // A line without "=" sets no cookie: it neither blanks the session nor
+      // stands in the way of a real renewal after it.
+      {"a=1; __puus=old", {{"Set-Cookie", "__puus"}, {"Set-Cookie", "__puus; Path=/"}}, "a=1; __puus=old"},
+      {"__puus=old", {{"Set-Cookie", "__puus; HttpOnly"}, {"Set-Cookie", "__puus=new"}}, "__puus=new"},
   };
   for (const auto& c : cases) {
     Hold(c.held);

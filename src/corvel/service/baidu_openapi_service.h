@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "corvel/model/json_number.h"
 #include "corvel/service/http_client.h"
 #include "norvane/base/json_codec.h"
 
@@ -36,8 +37,8 @@ struct FileListInfo {
 struct FileListRes {
   std::int64_t Errno = 0;
   norvane::json::List<FileListInfo> List;  // null when the reply has none
-  double ShareId = 0;
-  double Uk = 0;
+  model::JsonNumber ShareId;  // exact at any size: the page hands them back as text
+  model::JsonNumber Uk;
 
   static constexpr auto JsonFields() {
     using norvane::json::Field;

@@ -1,8 +1,11 @@
 #include "corvel/service/http_client.h"
 
+#include <charconv>
 #include <memory>
 
 #include <curl/curl.h>
+
+#include "norvane/base/ascii.h"
 
 namespace corvel::service {
 namespace {
@@ -24,20 +27,45 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t n, void* user) {
   return len;
 }
 
+// What the header callback has seen of the reply being received.
+struct HeaderState {
+  HttpReply* reply = nullptr;
+  long status = 0;            // of the latest status line
+  bool location = false;      // the latest header block has a Location
+  bool final_headers = false; // the headers of the reply that is kept are complete
+};
+
 std::size_t OnHeader(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* reply = static_cast<HttpReply*>(user);
+  auto* state = static_cast<HeaderState*>(user);
   const std::size_t len = size * n;
   std::string_view line(data, len);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
-    reply->Header.clear();  // a new response (after a redirect) starts over
+    state->reply->Header.clear();  // a new response (after a redirect) starts over
+    const auto sp = line.find(' ');
+    state->status = 0;
+    if (sp != std::string_view::npos) {
+      std::from_chars(line.data() + sp + 1, line.data() + line.size(), state->status);
+    }
+    state->location = false;
+    state->final_headers = false;
+    return len;
+  }
+  if (line.empty()) {
+    // The end of a header block. An interim answer (1xx) or a redirect that
+    // is followed is not the reply; anything else is, and from here on a
+    // failure is one of reading its body.
+    const bool redirect = state->status / 100 == 3 && state->status != 304 && state->location;
+    state->final_headers = state->status >= 200 && !redirect;
     return len;
   }
   const auto colon = line.find(':');
   if (colon == std::string_view::npos) return len;
+  const std::string_view name = line.substr(0, colon);
   std::string_view value = line.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  reply->Header.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  if (norvane::EqualFoldAscii(name, "Location")) state->location = true;
+  state->reply->Header.emplace_back(std::string(name), std::string(value));
   return len;
 }
 
@@ -45,11 +73,12 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t n, void* user) {
 
 void CurlHttpClient::GlobalInit() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 
-norvane::Result<HttpReply> CurlHttpClient::Do(const HttpRequest& req) {
+norvane::Result<HttpReply> CurlHttpClient::Send(const HttpRequest& req) {
   std::unique_ptr<CURL, EasyFree> h(curl_easy_init());
   if (!h) return norvane::Fail("cannot create an HTTP handle");
   CURL* c = h.get();
   HttpReply reply;
+  HeaderState header_state{&reply};
   std::unique_ptr<curl_slist, ListFree> headers;
   curl_slist* list = nullptr;
   bool has_accept = false;
@@ -87,12 +116,22 @@ norvane::Result<HttpReply> CurlHttpClient::Do(const HttpRequest& req) {
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply.Body);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &reply);
+  // A proxy's answer to CONNECT is no reply of the server's: kept out of the
+  // headers, a failure after it is not taken for a broken body.
+  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &header_state);
 
   const CURLcode rc = curl_easy_perform(c);
+  const auto failure = [&](std::string_view why) {
+    return norvane::Error{norvane::ErrorKind::kIo, req.Method + " " + req.Url + ": " + std::string(why)};
+  };
   if (rc != CURLE_OK) {
-    return norvane::Fail(std::string(req.Method) + " " + req.Url + ": " + curl_easy_strerror(rc),
-                         norvane::ErrorKind::kIo);
+    if (!header_state.final_headers) return std::unexpected(failure(curl_easy_strerror(rc)));
+    reply.BodyError = failure(curl_easy_strerror(rc));
+  } else if (!header_state.final_headers) {
+    // curl accepts a connection closed in the middle of the headers as a
+    // complete, empty reply; nothing whole was received.
+    return std::unexpected(failure("the connection closed inside the reply's headers"));
   }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.Status);
   return reply;

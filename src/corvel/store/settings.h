@@ -3,11 +3,17 @@
 // Reading takes the row with the lowest id for the key; writing updates that
 // row or inserts one when there is none. The four credential keys are sealed
 // by the Protector on write and opened on read; plain values written by
-// earlier versions are read unchanged and sealed at their next write.
-// Thread-safe (the Database and Protector lock internally). Writing is a
-// read followed by an insert or update, not one atomic step.
+// earlier versions are read unchanged and sealed at their next write. A
+// credential whose seal does not open under this user's key (sealed in
+// another home folder, or before the key file was replaced or lost) reads
+// as absent, so logging in again replaces it instead of failing for good.
+// Thread-safe (the Database and Protector lock internally; mu_ guards the
+// record of unreadable credentials already logged). Writing is a read
+// followed by an insert or update, not one atomic step.
 #pragma once
 
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -30,13 +36,20 @@ class Settings {
  public:
   Settings(Database& db, Protector& protector) : db_(db), protector_(protector) {}
 
-  // The row for key with its plain value; ErrorKind::kNotFound when absent.
+  // The row for key with its plain value; ErrorKind::kNotFound when absent
+  // or when a credential cannot be opened with this user's key.
   [[nodiscard]] norvane::Result<model::KV> Read(std::string_view key);
   [[nodiscard]] norvane::Status Write(std::string_view key, std::string_view value);
 
  private:
+  // Logs an unreadable credential once per stored value (the page polls
+  // some of them every second), naming the key but never the value.
+  void ReportUnreadable(std::string_view key, const std::string& stored, const norvane::Error& error);
+
   Database& db_;
   Protector& protector_;
+  std::mutex mu_;
+  std::map<std::string, std::string, std::less<>> reported_;  // key -> stored text; guarded by mu_
 };
 
 }  // namespace corvel::store

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include "support/captured_log.h"
 #include "support/temp_dir.h"
 
 namespace corvel::store {
@@ -121,13 +122,55 @@ TEST_F(SettingsTest, CredentialsAreSealedOnDiskAndOthersAreNot) {
   ASSERT_EQ(::stat((dir_ / "config/corvel/master.key").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(st.st_size, 32);
+}
 
-  // Another user's key cannot open the values: a clear error, not garbage.
+TEST_F(SettingsTest, CredentialsSealedUnderAnotherKeyReadAsAbsentUntilWrittenAgain) {
+  Open();
+  const std::string_view credentials[] = {kToken, kQuarkCookie, kUcCookie, kOneTwoThreeToken};
+  for (const auto key : credentials) ASSERT_TRUE(settings_->Write(key, "old-" + std::string(key)).has_value());
+  ASSERT_TRUE(settings_->Write(kDownloadPath, "/dl").has_value());
+  const std::string rows_before = Sql(dir_ / "kk.db", "SELECT id, key FROM kvs ORDER BY id");
+
+  // The same database read under another user's key (another home folder,
+  // a lost or replaced key file).
+  testing::CapturedLog log;
   Protector other(dir_ / "other/master.key");
   Settings foreign(*db_, other);
-  auto r = foreign.Read(kToken);
+  for (int round = 0; round < 2; ++round) {
+    for (const auto key : credentials) {
+      auto r = foreign.Read(key);
+      ASSERT_FALSE(r.has_value()) << key;
+      EXPECT_TRUE(r.error().Is(norvane::ErrorKind::kNotFound)) << key << ": " << r.error().message;
+    }
+  }
+  EXPECT_EQ(foreign.Read(kDownloadPath)->Value, "/dl");
+  // Logged once per credential however often it is read, naming the key
+  // but never the value; nothing in the file changed.
+  const auto records = log.Records();
+  ASSERT_EQ(records.size(), 4u) << log.Text();
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(records[i].level, log::Level::kWarn);
+    EXPECT_EQ(records[i].attrs.at(0).second, std::string(credentials[i]));
+  }
+  EXPECT_EQ(log.Text().find("old-"), std::string::npos) << log.Text();
+  EXPECT_EQ(Sql(dir_ / "kk.db", "SELECT id, key FROM kvs ORDER BY id"), rows_before);
+
+  // Logging in again replaces the row in place: one row, the new value.
+  for (const auto key : credentials) {
+    ASSERT_TRUE(foreign.Write(key, "new-" + std::string(key)).has_value());
+    EXPECT_EQ(foreign.Read(key)->Value, "new-" + std::string(key));
+  }
+  EXPECT_EQ(Sql(dir_ / "kk.db", "SELECT id, key FROM kvs ORDER BY id"), rows_before);
+}
+
+TEST_F(SettingsTest, AKeyFileThatCannotBeMadeStaysAnError) {
+  Open();
+  ASSERT_TRUE(settings_->Write(kToken, "t").has_value());
+  testing::WriteFile(dir_ / "blocked", "a file where the key folder should be");
+  Protector broken(dir_ / "blocked/corvel/master.key");
+  auto r = Settings(*db_, broken).Read(kToken);
   ASSERT_FALSE(r.has_value());
-  EXPECT_FALSE(r.error().Is(norvane::ErrorKind::kNotFound));
+  EXPECT_TRUE(r.error().Is(norvane::ErrorKind::kIo)) << r.error().message;
 }
 
 TEST_F(SettingsTest, ConcurrentReadersAndWritersAgree) {

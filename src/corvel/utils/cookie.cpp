@@ -40,10 +40,13 @@ std::optional<std::string> ParseValue(std::string_view raw) {
   return std::string(raw);
 }
 
-std::optional<Cookie> ParsePair(std::string_view part) {
+// One name=value pair. A part without "=" is a name with an empty value in
+// a Cookie header, but malformed (no cookie at all) in a Set-Cookie line.
+std::optional<Cookie> ParsePair(std::string_view part, bool need_equals) {
   part = Trim(part);
   if (part.empty()) return std::nullopt;
   const auto eq = part.find('=');
+  if (eq == std::string_view::npos && need_equals) return std::nullopt;
   const std::string_view name = Trim(part.substr(0, eq));
   const std::string_view raw = eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1);
   if (!ValidName(name)) return std::nullopt;
@@ -70,7 +73,7 @@ std::vector<Cookie> Parse(std::string_view header) {
     const auto semi = header.find(';');
     const std::string_view part = header.substr(0, semi);
     header = semi == std::string_view::npos ? std::string_view() : header.substr(semi + 1);
-    if (auto c = ParsePair(part)) out.push_back(std::move(*c));
+    if (auto c = ParsePair(part, false)) out.push_back(std::move(*c));
   }
   return out;
 }
@@ -105,7 +108,7 @@ std::vector<Cookie> ReadSetCookies(const std::vector<std::pair<std::string, std:
   for (const auto& [name, line] : reply_headers) {
     if (!norvane::EqualFoldAscii(name, "Set-Cookie")) continue;
     const std::string_view v(line);
-    if (auto c = ParsePair(v.substr(0, v.find(';')))) out.push_back(std::move(*c));
+    if (auto c = ParsePair(v.substr(0, v.find(';')), true)) out.push_back(std::move(*c));
   }
   return out;
 }

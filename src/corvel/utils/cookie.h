@@ -32,7 +32,9 @@ std::string ToString(const std::optional<std::vector<Cookie>>& cookies);
 std::string SetStr(std::string_view cookies, std::string_view name, std::string_view value);
 
 // Cookies set by a reply: its "Set-Cookie" headers (any letter case), in
-// order, malformed ones skipped. Other headers are ignored.
+// order, malformed ones skipped: an invalid name, a value a cookie may not
+// hold, or no "=" before the first ";" (a bare "__puus" sets nothing, so it
+// can never blank a held session). Other headers are ignored.
 std::vector<Cookie> ReadSetCookies(const std::vector<std::pair<std::string, std::string>>& reply_headers);
 
 }  // namespace corvel::utils

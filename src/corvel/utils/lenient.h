@@ -11,6 +11,8 @@ namespace corvel::utils {
 
 // A number gives its value (fractions cut off), a numeric text its number,
 // true gives 1; anything else (absent, null, false, other text) gives 0.
+// Integers are exact at any size; beyond the 64-bit range a value gives the
+// nearest end of it, never a wrapped or undefined one.
 std::int64_t LenientInt(const nlohmann::ordered_json& value);
 // The member of body's top-level object; 0 when body is not a JSON object.
 std::int64_t LenientMember(std::string_view body, std::string_view member);

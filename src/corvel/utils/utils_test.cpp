@@ -1,3 +1,5 @@
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "corvel/utils/cookie.h"
@@ -7,6 +9,10 @@
 #include "corvel/utils/query.h"
 
 namespace corvel::utils {
+
+// Found by argument-dependent lookup, so failures show cookies as text.
+void PrintTo(const Cookie& c, std::ostream* os) { *os << c.Name << "=" << c.Value; }
+
 namespace {
 
 constexpr std::string_view kKey = "Qm7vTz2pLw9xKc4hRn8dYb3sGf6jUa1e";
@@ -38,6 +44,28 @@ TEST(CookieTest, SetCookieValuesGiveNameAndValueOnly) {
                                    {"Content-Type", "x=1"},
                                    {"SET-COOKIE", "BDCLND=\"x%2By\"; HttpOnly"}});
   EXPECT_EQ(got, (std::vector<Cookie>{{"BAIDUID", "abc:FG=1"}, {"BDCLND", "x%2By"}}));
+}
+
+TEST(CookieTest, SetCookieLinesWithoutAnEqualsSignSetNothing) {
+  struct Case {
+    const char* line;
+    std::optional<Cookie> want;
+  };
+  const Case cases[] = {
+      {"__puus", std::nullopt},
+      {"__puus; Path=/; HttpOnly", std::nullopt},
+      {"  __puus  ", std::nullopt},
+      {"__puus; x=1", std::nullopt},  // an "=" among the attributes does not count
+      {"__puus=", Cookie{"__puus", ""}},  // an empty value is a value
+      {"__puus=; Path=/", Cookie{"__puus", ""}},
+      {"__puus=v", Cookie{"__puus", "v"}},
+  };
+  for (const auto& c : cases) {
+    const auto got = ReadSetCookies({{"Set-Cookie", c.line}});
+    EXPECT_EQ(got, c.want ? std::vector<Cookie>{*c.want} : std::vector<Cookie>{}) << c.line;
+  }
+  // In a Cookie header a bare name still reads as an empty value.
+  EXPECT_EQ(Parse("a; b=1"), (std::vector<Cookie>{{"a", ""}, {"b", "1"}}));
 }
 
 TEST(DecryptTest, RoundTripAndEveryMalformedTextIsRefused) {
@@ -103,6 +131,28 @@ TEST(LenientTest, CodesReadTheWayTheServicesSendThem) {
                         {R"({"code":null})", 0},   {R"({"code":"x"})", 0},   {R"({})", 0},
                         {"<html>", 0},             {R"({"code":3.7})", 3}};
   for (const auto& c : cases) EXPECT_EQ(LenientMember(c.body, "code"), c.want) << c.body;
+}
+
+TEST(LenientTest, LargeIntegersStayExactAndNeverWrap) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  struct Case {
+    const char* body;
+    std::int64_t want;
+  };
+  const Case cases[] = {
+      {R"({"data":9007199254740993})", 9007199254740993},  // 2^53 + 1
+      {R"({"data":"9007199254740993"})", 9007199254740993},
+      {R"({"data":1234567890123456700})", 1234567890123456700},
+      {R"({"data":"-9223372036854775808"})", kMin},
+      // Beyond 64 bits: the nearest end of the range, as number or text.
+      {R"({"data":18446744073709551615})", kMax},
+      {R"({"data":"99999999999999999999"})", kMax},
+      {R"({"data":"-99999999999999999999"})", kMin},
+      {R"({"data":1e300})", kMax},
+      {R"({"data":-1e300})", kMin},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LenientMember(c.body, "data"), c.want) << c.body;
 }
 
 TEST(QueryTest, FormEncodingSortsKeysAndEscapesValues) {

@@ -1,5 +1,7 @@
 #include "norvane/base/json_codec.h"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "norvane/base/extra.h"
@@ -77,6 +79,25 @@ TEST(JsonCodecTest, WritesMembersInOrderWithGoLikeValues) {
             R"("any":{"z":1,"a":[true]}})");
   s.Ratio = 0.5;
   EXPECT_NE(ToText(s).find(R"("ratio":0.5,)"), std::string::npos);
+}
+
+TEST(JsonCodecTest, IntegralDoublesArePlainDecimalIntegers) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {0.5, "0.5"},
+      {1234567890.0, "1234567890"},
+      {-3.0, "-3"},
+      {9000000000000007.0, "9000000000000007"},
+      {9007199254740992.0, "9007199254740992"},  // 2^53
+      {1.2345678901234567e18, "1234567890123456800"},
+      {-1.2345678901234567e18, "-1234567890123456800"},
+      {1.8e19, "18000000000000000000"},  // only an unsigned 64-bit integer holds it
+      {1.8446744073709552e19, "1.8446744073709552e+19"},  // 2^64: beyond every integer
+      {std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Dump(EncodeDouble(c.value)), c.text) << c.text;
 }
 
 TEST(JsonCodecTest, ReadsLenientlyButRefusesWrongTypes) {

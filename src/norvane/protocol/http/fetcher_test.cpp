@@ -204,9 +204,9 @@ TEST(FetcherTest, ProbeNamesTheFileInsideTheTargetFolder) {
       {"attachment; filename=\"=?UTF-8?B?5Lit5paHLnR4dA==?=\"", "/x", "中文.txt"},
       {"attachment; filename=\"=?GBK?B?1tDOxC50eHQ=?=\"", "/x", "中文.txt"},
       {"attachment; filename=\"=?UTF8?B?5Lit5paHLnR4dA==?=\"", "/x", "中文.txt"},
-      {"attachment; filename=\"../../etc/passwd\"", "/x", "passwd"},
+      {"attachment; filename=\"../../etc/passwd\"", "/x", ".._.._etc_passwd"},
       {"attachment; filename=\"..\"", "/x", "127.0.0.1"},
-      {"attachment; filename=\"???\"", "/x", "127.0.0.1"},
+      {"attachment; filename=\"???\"", "/x", "___"},
       {"", "/dir/a%20b+c.txt", "a b c.txt"},
       {"", "/", "127.0.0.1"},
   };

@@ -5,21 +5,12 @@
 #include "norvane/protocol/http/encoded_word.h"
 #include "norvane/protocol/http/media_type.h"
 #include "norvane/protocol/http/url_parts.h"
+#include "norvane/util/filename.h"
 
 namespace norvane::protocol::http {
 namespace {
 
 bool NamesNothing(std::string_view name) { return name.empty() || name == "/" || name == "."; }
-
-bool InvalidInFileName(char c) {
-  if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
-  switch (c) {
-    case '\\': case '/': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
-      return true;
-    default:
-      return false;
-  }
-}
 
 std::string NameFromDisposition(std::string_view content_disposition) {
   if (content_disposition.empty()) return "";
@@ -55,19 +46,9 @@ std::string FileNameFromResponse(std::string_view content_disposition, std::stri
 }
 
 std::string SafeFileName(std::string_view name, std::string_view fallback) {
-  name = name.substr(0, name.find('\0'));
-  if (const std::size_t sep = name.find_last_of("/\\"); sep != std::string_view::npos) {
-    name.remove_prefix(sep + 1);
-  }
-  bool all_invalid = true;
-  for (char c : name) {
-    if (!InvalidInFileName(c)) {
-      all_invalid = false;
-      break;
-    }
-  }
-  if (name == "." || name == ".." || all_invalid) return std::string(fallback);
-  return std::string(name);
+  std::string safe = util::ReplaceInvalidFilename(name.substr(0, name.find('\0')));
+  if (safe.empty() || safe == "." || safe == "..") return std::string(fallback);
+  return safe;
 }
 
 }  // namespace norvane::protocol::http

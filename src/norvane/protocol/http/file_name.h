@@ -31,11 +31,11 @@ namespace norvane::protocol::http {
 [[nodiscard]] std::string FileNameFromResponse(std::string_view content_disposition,
                                                std::string_view url);
 
-// name reduced to its last path element (split at "/" and "\", and cut at
-// a NUL byte, where the system would end it). When that is "", ".", "..",
-// or made only of characters no file name may hold (\ / : * ? " < > | and
-// control characters), answers fallback instead; otherwise answers the
-// element unchanged.
+// name as the system would take it (cut at a NUL byte) with every character
+// no file name may hold (\ / : * ? " < > |) replaced by "_", so it can only
+// ever name an entry of the target folder itself: "../a.bin" gives
+// ".._a.bin", "C:\x\y.bin" gives "C__x_y.bin". Only what is then no name
+// of its own, "", "." or "..", answers fallback instead.
 [[nodiscard]] std::string SafeFileName(std::string_view name, std::string_view fallback);
 
 }  // namespace norvane::protocol::http

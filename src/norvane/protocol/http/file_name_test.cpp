@@ -29,7 +29,7 @@ TEST(FileNameFromResponseTest, PrefersDispositionThenPathThenHost) {
   } cases[] = {
       // Disposition names.
       {"attachment; filename=\"report.pdf\"", "http://h/x.bin", "report.pdf"},
-      {R"(attachment; filename="say \"hi\".txt")", "http://h/x.bin", "say \"hi\".txt"},
+      {R"(attachment; filename="say \"hi\".txt")", "http://h/x.bin", "say _hi_.txt"},
       {"attachment; filename*=UTF-8''%E4%B8%AD%E6%96%87.txt", "http://h/x.bin", "中文.txt"},
       {"attachment; filename*0*=UTF-8''%E6%8A%A5%E5%91%8A; filename*1=\" 2024.pdf\"",
        "http://h/x.bin", "报告 2024.pdf"},
@@ -58,7 +58,7 @@ TEST(FileNameFromResponseTest, PrefersDispositionThenPathThenHost) {
       {"", "http://host:8080", "host"},
       {"", "http://host/.", "host"},
       {"", "http://host/%2E", "host"},
-      {"", "http://[::1]:8080/", "::1"},
+      {"", "http://[::1]:8080/", "__1"},
       {"", "::not a url", ""},
   };
   for (const auto& c : cases) {
@@ -68,21 +68,26 @@ TEST(FileNameFromResponseTest, PrefersDispositionThenPathThenHost) {
 }
 
 TEST(FileNameFromResponseTest, ServerNamesStayInsideTheTargetFolder) {
+  // Separators and the other characters no file name may hold become "_",
+  // so a name keeps its text but can only name an entry of the folder.
   const struct {
     std::string disposition, url, want;
   } cases[] = {
-      {"attachment; filename=\"../../etc/passwd\"", "http://h/x", "passwd"},
+      {"attachment; filename=\"../evil.bin\"", "http://h/x", ".._evil.bin"},
+      {"attachment; filename=\"../../etc/passwd\"", "http://h/x", ".._.._etc_passwd"},
+      {R"(attachment; filename="C:\\dev\\foo.bin")", "http://h/x", "C__dev_foo.bin"},
+      {"attachment; filename=\"???\"", "http://h/x", "___"},
+      {"attachment; filename*=UTF-8''..%2F..%2F.bashrc", "http://h/x", ".._.._.bashrc"},
+      {"attachment; filename=\"a/\"", "http://h/x", "a_"},
+      {"", "http://h/..%2F..%2Fetc%2Fpasswd", ".._.._etc_passwd"},
+      {"", "http://h/a%2F", "a_"},
+      // What is then no name of its own falls back to the host.
       {"attachment; filename=\"..\"", "http://h/x", "h"},
       {"attachment; filename=\".\"", "http://h/x", "h"},
-      {"attachment; filename=\"..\\\\..\\\\boot.ini\"", "http://h/x", "boot.ini"},
-      {"attachment; filename*=UTF-8''..%2F..%2F.bashrc", "http://h/x", ".bashrc"},
       {"attachment; filename*=UTF-8''..%00.txt", "http://h/x", "h"},
       {"attachment; filename=\"=?UTF-8?Q?=2E=2E?=\"", "http://h/x", "h"},
-      {"attachment; filename=\"a/\"", "http://h/x", "h"},
-      {"", "http://h/..%2F..%2Fetc%2Fpasswd", "passwd"},
       {"", "http://h/%2E%2E", "h"},
       {"", "http://h/..", "h"},
-      {"", "http://h/a%2F", "h"},
       {"", "http://../", ""},  // the host itself is no usable name
   };
   for (const auto& c : cases) {
@@ -91,28 +96,27 @@ TEST(FileNameFromResponseTest, ServerNamesStayInsideTheTargetFolder) {
   }
 }
 
-TEST(SafeFileNameTest, KeepsOnlyAHarmlessLastElement) {
+TEST(SafeFileNameTest, ReplacesWhatNoNameMayHoldAndFallsBackOnlyForNoName) {
   const struct {
     std::string name, want;
   } cases[] = {
       {"report.pdf", "report.pdf"},
-      {"a/b/c.txt", "c.txt"},
-      {"C:\\x\\y.bin", "y.bin"},
-      {"../../etc/passwd", "passwd"},
+      {"a/b/c.txt", "a_b_c.txt"},
+      {"C:\\dev\\foo.bin", "C__dev_foo.bin"},
+      {"../evil.bin", ".._evil.bin"},
+      {"dir\\..", "dir_.."},
+      {"/", "_"},
+      {"a:b?.txt", "a_b_.txt"},
+      {"???", "___"},
+      {"?*<>|\"", "______"},
       {"%2e%2e", "%2e%2e"},  // literal text, not a parent folder
       {"...", "..."},
-      {"a:b?.txt", "a:b?.txt"},  // characters are replaced elsewhere
       {".hidden", ".hidden"},
-      {std::string("ok.txt\0/../x", 12), "ok.txt"},
+      {"\t\x01", "\t\x01"},  // a legal, if odd, name
+      {std::string("ok.txt\0/../x", 12), "ok.txt"},  // where the system would end it
       {"", "fallback"},
       {".", "fallback"},
       {"..", "fallback"},
-      {"a/", "fallback"},
-      {"dir\\..", "fallback"},
-      {"C:", "C:"},
-      {"::", "fallback"},
-      {"?*<>|\"", "fallback"},
-      {"\t\x01", "fallback"},
       {std::string("..\0.txt", 7), "fallback"},
   };
   for (const auto& c : cases) EXPECT_EQ(SafeFileName(c.name, "fallback"), c.want) << c.name;

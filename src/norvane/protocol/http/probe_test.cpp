@@ -30,7 +30,7 @@ TEST(ProbeTest, DecidesRangeSizeAndName) {
       {"not found", 404, {}, false, false, 0, ""},
       {"named by the server", 206,
        {{"Content-Range", "bytes 0-0/5"}, {"Content-Disposition", "attachment; filename=\"../../report.pdf\""}},
-       true, true, 5, "report.pdf"},
+       true, true, 5, ".._.._report.pdf"},
   };
   for (const auto& c : cases) {
     auto r = ReadProbe(c.status, "", ResponseHeaders(c.headers), "http://h/dir/f.bin");
