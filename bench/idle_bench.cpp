@@ -4,7 +4,11 @@
 // headless mode and, when Xvfb is at hand, for window mode (where the web
 // view's own processes are counted beside the executable).
 //
-//   build/corvel_idle_bench [path/to/corvel]
+// With --download it also prints the peak resident memory of headless mode
+// while one 1 GiB file comes down on 32 connections from the fixture program
+// (the imitated 123pan drive and its file host, on loopback).
+//
+//   build/corvel_idle_bench [--download] [path/to/corvel]
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,6 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -30,6 +37,7 @@ namespace {
 
 struct Footprint {
   long rss_kib = 0;
+  long peak_rss_kib = 0;  // the most the process ever held (VmHWM)
   long threads = 0;
 };
 
@@ -41,6 +49,7 @@ std::optional<Footprint> Measure(pid_t pid) {
   std::string key;
   while (in >> key) {
     if (key == "VmRSS:") in >> f.rss_kib;
+    if (key == "VmHWM:") in >> f.peak_rss_kib;
     if (key == "Threads:") in >> f.threads;
     in.ignore(1 << 16, '\n');
   }
@@ -163,10 +172,115 @@ int Window(const std::string& binary) {
   return 0;
 }
 
+#ifdef CORVEL_FIXTURE_BINARY
+// Calls a bound method of the headless process; the envelope's data, or
+// nothing (with a message on stderr) when the call failed.
+std::optional<nlohmann::json> Call(int port, const std::string& method, const nlohmann::json& args) {
+  httplib::Client c("127.0.0.1", port);
+  c.set_read_timeout(60, 0);
+  c.set_default_headers({{"Authorization", "Bearer 0123456789abcdef0123456789abcdef"}});
+  auto r = c.Post("/api/ApiGroup/" + method, args.dump(), "application/json");
+  const auto body = r ? nlohmann::json::parse(r->body, nullptr, false) : nlohmann::json();
+  if (!body.is_object() || body.value("code", -1) != 0) {
+    std::fprintf(stderr, "%s: %s\n", method.c_str(), r ? r->body.c_str() : "no answer");
+    return std::nullopt;
+  }
+  return body["data"];
+}
+
+int Download(const std::string& binary) {
+  constexpr long long kSize = 1LL << 30;
+  TempDir dir;
+  Process fixture(CORVEL_FIXTURE_BINARY, {});
+  const std::string line = fixture.WaitForLine("Fixture listening on ", 30s);
+  const auto colon = line.rfind(':');
+  if (line.empty() || colon == std::string::npos) {
+    std::fprintf(stderr, "download: the fixture did not start\n");
+    return 1;
+  }
+  const std::string fixture_url = line.substr(line.find("http://"), line.size() - line.find("http://") - 1);
+  const nlohmann::json scenario = {
+      {"pan123", {{"tokens", {"Bearer t-1"}}, {"entries", {{{"path", "/big.bin"}, {"id", 7001}}}}}},
+      {"files", {{"generated", {{{"name", "big.bin"}, {"size", kSize}, {"seed", 7}}}}}}};
+  {
+    httplib::Client c("127.0.0.1", std::stoi(line.substr(colon + 1)));
+    auto r = c.Post("/__fixture/scenario", scenario.dump(), "application/json");
+    if (!r || r->status != 200) {
+      std::fprintf(stderr, "download: the fixture refused the scenario\n");
+      return 1;
+    }
+  }
+  auto env = Environment(dir);
+  for (auto& e : env) {
+    if (e.starts_with("CORVEL_PAN123_URL=")) e = "CORVEL_PAN123_URL=" + fixture_url;
+  }
+  Process app(binary, {"--headless", "--listen", "127.0.0.1:0", "--data-dir", dir / "data"}, env);
+  const std::string listening = app.WaitForLine("Corvel listening on", 30s);
+  if (listening.empty()) return 1;
+  const int port = std::stoi(listening.substr(listening.rfind(':') + 1));
+  std::this_thread::sleep_for(1s);
+  const long idle = Measure(app.pid()).value_or(Footprint{}).rss_kib;
+
+  if (!Call(port, "OneTwoThreeLogin", {"Bearer t-1"})) return 1;
+  const auto listed = Call(port, "OneTwoThreeList", {"0", "1"});
+  if (!listed || !listed->is_object()) return 1;
+  const auto& info = (*listed)["data"]["InfoList"][0];
+  const nlohmann::json choice = {
+      {"downloadReq123",
+       {{"driveId", 0}, {"etag", info["Etag"]}, {"fileId", info["FileId"]},
+        {"s3keyFlag", info["S3KeyFlag"]}, {"type", info["Type"]}, {"fileName", info["FileName"]},
+        {"size", info["Size"]}}},
+      {"is_file", true}};
+  const auto start = std::chrono::steady_clock::now();
+  if (!Call(port, "OneTwoThreeDownload", nlohmann::json::array({nlohmann::json::array({choice})}))) return 1;
+
+  long peak = 0, peak_threads = 0;
+  std::string status;
+  while (status != "done" && std::chrono::steady_clock::now() - start < 600s) {
+    std::this_thread::sleep_for(100ms);
+    const auto f = Measure(app.pid());
+    if (!f) return 1;
+    peak = std::max(peak, f->rss_kib);
+    peak_threads = std::max(peak_threads, f->threads);
+    const auto records = Call(port, "RecordList", nlohmann::json::array());
+    if (records && records->is_array() && !records->empty()) status = (*records)[0].value("status", "");
+    if (status == "error") {
+      std::fprintf(stderr, "download: the task failed: %s\n", records->dump().c_str());
+      return 1;
+    }
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto f = Measure(app.pid()).value_or(Footprint{});
+  std::printf("1 GiB on 32 connections      %s in %.1f s (%.0f MiB/s)\n",
+              status == "done" ? "done" : "NOT done", seconds, 1024 / seconds);
+  std::printf("  resident: %.1f MB idle before, %.1f MB peak sampled, %.1f MB peak (VmHWM), "
+              "%ld threads at most\n",
+              idle / 1024.0, peak / 1024.0, f.peak_rss_kib / 1024.0, peak_threads);
+  app.Signal(SIGTERM);
+  app.Wait();
+  return status == "done" ? 0 : 1;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string binary = argc > 1 ? argv[1] : CORVEL_BINARY;
+  bool download = false;
+  std::string binary = CORVEL_BINARY;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--download") {
+      download = true;
+    } else {
+      binary = argv[i];
+    }
+  }
   if (int code = Headless(binary); code != 0) return code;
-  return Window(binary);
+  if (int code = Window(binary); code != 0) return code;
+  if (!download) return 0;
+#ifdef CORVEL_FIXTURE_BINARY
+  return Download(binary);
+#else
+  std::printf("download skipped: built without the fixture program (tests off)\n");
+  return 0;
+#endif
 }
