@@ -20,7 +20,7 @@
 #include "corvel/service/http_client.h"
 #include "corvel/shell/assets.h"
 #include "corvel/shell/headless_server.h"
-#include "corvel/shell/window/window.h"
+#include "corvel/shell/window_module.h"
 #include "corvel/version.h"
 #include "options.h"
 
@@ -129,15 +129,7 @@ int main(int argc, char** argv) {
     api::ApiGroup api(services);
     run = RunHeadless(*opts, api, assets);
   } else {
-    auto window = shell::Window::Create({"Corvel", 1296, 900, ".", opts->self_test_png});
-    if (!window) {
-      run = std::unexpected(window.error());
-    } else {
-      services.folder_chooser = &(*window)->folder_chooser();
-      static api::ApiGroup* api = new api::ApiGroup(services);  // lives until the process ends
-      run = (*window)->Run(*api, assets);
-      (void)window->release();  // calls still in flight end with the process
-    }
+    run = shell::RunWindow({{"Corvel", 1296, 900, ".", opts->self_test_png}, services, &assets});
   }
 
   // 5-6. Report a failed shell, close the log, end. The engine is not closed:

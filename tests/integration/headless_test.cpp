@@ -134,12 +134,30 @@ TEST(HeadlessProcessTest, RecordsAreEmptyAtFirstAndOneDataFolderServesOneProcess
   EXPECT_NE(second.err().find("is in use by another process"), std::string::npos) << second.err();
 }
 
+// The window toolkit lives in a module that only window mode opens.
+TEST(HeadlessProcessTest, LoadsNoWindowToolkit) {
+  testing::TempDir dir;
+  Headless app(dir);
+  ASSERT_GT(app.port(), 0) << app.proc().err();
+  ASSERT_TRUE(app.Call("Information", json::array()));
+  const std::string maps = testing::ReadFile("/proc/" + std::to_string(app.proc().pid()) + "/maps");
+  ASSERT_NE(maps.find("libcurl"), std::string::npos);  // the file lists the libraries
+  for (const char* lib : {"libgtk-", "libwebkit2gtk", "libjavascriptcoregtk", "libcorvel_window"}) {
+    EXPECT_EQ(maps.find(lib), std::string::npos) << lib;
+  }
+}
+
 TEST(ProcessStartTest, BadSurroundingsEndWithAClearMessage) {
   testing::TempDir dir;
   std::filesystem::create_directories(dir / "broken");
   testing::WriteFile(dir / "broken/kk.db", std::string(8192, 'x'));
   testing::WriteFile(dir / "a-file", "x");
   std::filesystem::create_directories(dir / "nodisplay");
+  // A copy of the executable without the window module beside it.
+  std::filesystem::create_directories(dir / "lone");
+  std::filesystem::copy_file(CORVEL_BINARY, dir / "lone/corvel");
+  std::filesystem::permissions(dir / "lone/corvel", std::filesystem::perms::owner_exec,
+                               std::filesystem::perm_options::add);
   testing::WriteFile(dir / "nodisplay/logfile.json", "{\"earlier\":1}\n");
 
   struct Case {
@@ -147,6 +165,7 @@ TEST(ProcessStartTest, BadSurroundingsEndWithAClearMessage) {
     std::vector<std::string> env;
     int code;
     std::string err;
+    std::string binary = CORVEL_BINARY;
   };
   const Case cases[] = {
       {{"--headless", "--data-dir", dir / "broken"}, {}, 1, "连接数据库失败："},
@@ -154,14 +173,19 @@ TEST(ProcessStartTest, BadSurroundingsEndWithAClearMessage) {
       {{"--bogus"}, {}, 2, "unknown option --bogus"},
       {{"--headless", "--listen", "nonsense", "--data-dir", dir / "ok"}, {}, 1, "invalid listen address"},
       {{"--data-dir", dir / "nodisplay"}, {"DISPLAY=", "WAYLAND_DISPLAY="}, 1, "no display"},
+      {{"--data-dir", dir / "lone-data"}, {}, 1,
+       "cannot be loaded (" + (dir / "lone"), dir / "lone/corvel"},
   };
   for (const auto& c : cases) {
     auto env = c.env;
     env.push_back("XDG_CONFIG_HOME=" + (dir / "config"));
-    testing::Process p(CORVEL_BINARY, c.args, env);
+    testing::Process p(c.binary, c.args, env);
     ASSERT_TRUE(p.started());
     EXPECT_EQ(p.Wait(), c.code) << c.args.front();
     EXPECT_NE(p.err().find(c.err), std::string::npos) << c.args.front() << ": " << p.err();
+    if (c.code == 1 && c.args.front() == "--data-dir") {  // the window could not be had
+      EXPECT_NE(p.err().find("start with --headless"), std::string::npos) << p.err();
+    }
   }
   // The failed window was logged after the earlier lines, as a JSON line.
   const std::string log = testing::ReadFile(dir / "nodisplay/logfile.json");

@@ -68,6 +68,7 @@ class Process {
   Process& operator=(const Process&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   // Reads standard output until a full line starting with prefix arrives;
   // "" when the output ends or the deadline passes first.

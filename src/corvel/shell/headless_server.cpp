@@ -6,11 +6,28 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include "corvel/shell/worker_pool.h"
+
 namespace corvel::shell {
 namespace {
 
 constexpr const char* kJson = "application/json; charset=utf-8";
 constexpr const char* kText = "text/plain; charset=utf-8";
+
+// The server's task queue: each connection is served on a pool that starts
+// threads as connections arrive (up to 32 at once, more wait their turn) and
+// lets them end once idle, so an idle server holds one spare thread, not 32.
+// Called from the server's accepting thread; the pool does its own locking.
+class ElasticTaskQueue : public httplib::TaskQueue {
+ public:
+  ElasticTaskQueue()
+      : pool_({.max_threads = 32, .keep_idle = 1, .idle_timeout = std::chrono::seconds(10)}) {}
+  void enqueue(std::function<void()> fn) override { pool_.Submit(std::move(fn)); }
+  void shutdown() override { pool_.Shutdown(); }
+
+ private:
+  WorkerPool pool_;
+};
 
 std::string HostPort(const std::string& host, int port) {
   const bool v6 = host.find(':') != std::string::npos;
@@ -93,7 +110,7 @@ norvane::Status HeadlessServer::Bind() {
                          " without --allow-remote");
   }
   auto& svr = *server_;
-  svr.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  svr.new_task_queue = [] { return new ElasticTaskQueue(); };
   svr.set_payload_max_length(16u << 20);
 
   svr.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {

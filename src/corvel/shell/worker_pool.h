@@ -1,12 +1,20 @@
-// WorkerPool: a fixed set of threads that run submitted jobs in order of
-// arrival, so slow bound methods never run on the window's main thread and
-// several run at once. mu_ guards jobs_ and stopping_. The destructor lets
-// queued jobs finish, then joins every thread.
+// WorkerPool: runs submitted jobs in order of arrival on threads it starts
+// only when a job finds no idle thread, up to max_threads; past that jobs
+// wait their turn. A thread idle for idle_timeout ends unless it is one of
+// the last keep_idle, so a quiet process holds next to no threads and a
+// burst still gets up to max_threads at once. Slow bound methods thus never
+// run on the window's main thread or the server's accepting thread.
+// Submit may be called from any thread. mu_ guards every member but options_;
+// the destructor (or Shutdown) lets queued jobs finish, then joins every
+// thread it started.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -15,21 +23,38 @@ namespace corvel::shell {
 
 class WorkerPool {
  public:
-  explicit WorkerPool(unsigned threads);
+  struct Options {
+    std::size_t max_threads = 16;
+    std::size_t keep_idle = 1;
+    std::chrono::milliseconds idle_timeout{10'000};
+  };
+
+  explicit WorkerPool(Options options);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   void Submit(std::function<void()> job);
+  // Runs what is queued, then ends every thread; later jobs are dropped.
+  void Shutdown();
+  // Threads alive now (running a job or idle).
+  std::size_t threads();
 
  private:
-  void Loop();
+  using Handle = std::list<std::thread>::iterator;
+  void Loop(Handle self);
+  // Joins the threads that ended on their own; called without mu_ held.
+  void JoinEnded(std::vector<std::thread> ended);
 
+  const Options options_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> jobs_;
+  std::list<std::thread> threads_;  // every thread started and not yet joined
+  std::vector<Handle> ended_;       // threads that returned, to be joined
+  std::size_t live_ = 0;            // threads not yet returned
+  std::size_t idle_ = 0;            // threads waiting for a job
   bool stopping_ = false;
-  std::vector<std::thread> threads_;
 };
 
 }  // namespace corvel::shell

@@ -15,7 +15,9 @@ namespace corvel::shell {
 struct Window::Impl {
   api::ApiGroup* api = nullptr;
   const Assets* assets = nullptr;
-  WorkerPool pool{16};
+  // Bound calls rarely overlap in a window; a few slow ones (a login
+  // waiting on a drive) may.
+  WorkerPool pool{{.max_threads = 16, .keep_idle = 1, .idle_timeout = std::chrono::seconds(10)}};
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::string self_test_png;

@@ -12,19 +12,10 @@
 #include "corvel/api/api_group.h"
 #include "corvel/shell/assets.h"
 #include "corvel/shell/window/gtk_folder_chooser.h"
+#include "corvel/shell/window_module.h"
 #include "norvane/base/error.h"
 
 namespace corvel::shell {
-
-struct WindowOptions {
-  std::string title = "Corvel";
-  int width = 1296;
-  int height = 900;
-  std::string data_dir;  // the web view's storage lives in data_dir + "/webview"
-  // When set: wait until the page shows the footer's version (a bound-method
-  // round trip), save a snapshot of the page to this PNG file and close.
-  std::string self_test_png;
-};
 
 class Window {
  public:
