@@ -11,6 +11,7 @@
 #include "norvane/protocol/http/records.h"
 #include "norvane/rest/server.h"
 #include "support/fake_protocol.h"
+#include "support/offline.h"
 #include "support/scripted_http.h"
 #include "support/temp_dir.h"
 
@@ -74,6 +75,7 @@ class OneTwoThreeTest : public ::testing::Test {
     s_.settings = state_.settings.get();
     s_.download_folder = &state_.download_folder;
     s_.http = &http_;
+    s_.endpoints = testing::OfflineEndpoints();
     s_.endpoints.Pan123Url = kPan;
     api_ = std::make_unique<OneTwoThreePanApi>(s_);
     api_->Service().sleep = [this](std::chrono::milliseconds d) { pauses_.push_back(d); };

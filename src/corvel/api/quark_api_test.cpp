@@ -11,6 +11,7 @@
 #include "norvane/protocol/http/records.h"
 #include "norvane/rest/server.h"
 #include "support/fake_protocol.h"
+#include "support/offline.h"
 #include "support/scripted_http.h"
 #include "support/temp_dir.h"
 
@@ -81,6 +82,7 @@ class QuarkTest : public ::testing::Test {
     s_.settings = state_.settings.get();
     s_.download_folder = &state_.download_folder;
     s_.http = &http_;
+    s_.endpoints = testing::OfflineEndpoints();
     s_.endpoints.QuarkApiUrl = kApi;
     s_.endpoints.QuarkAccountUrl = kAccount;
     quark_ = std::make_unique<QuarkApi>(s_);

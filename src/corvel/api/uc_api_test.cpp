@@ -8,6 +8,7 @@
 #include "norvane/protocol/http/records.h"
 #include "norvane/rest/server.h"
 #include "support/fake_protocol.h"
+#include "support/offline.h"
 #include "support/scripted_http.h"
 #include "support/temp_dir.h"
 
@@ -60,6 +61,7 @@ class UcTest : public ::testing::Test {
     s_.settings = state_.settings.get();
     s_.download_folder = &state_.download_folder;
     s_.http = &http_;
+    s_.endpoints = testing::OfflineEndpoints();
     s_.endpoints.UcApiUrl = kApi;
     s_.endpoints.UcOrigin = kOrigin;
     uc_ = std::make_unique<UCApi>(s_);

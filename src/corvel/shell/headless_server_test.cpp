@@ -8,6 +8,7 @@
 #include <httplib.h>
 
 #include "corvel/initialize/init.h"
+#include "support/offline.h"
 #include "support/temp_dir.h"
 
 namespace corvel::shell {
@@ -51,6 +52,7 @@ class HeadlessServerTest : public ::testing::Test {
     s.download_folder = &state_.download_folder;
     s.folder_chooser = &chooser_;
     s.http = &http_;
+    s.endpoints = testing::OfflineEndpoints();
     api_ = std::make_unique<api::ApiGroup>(s);
     server_ = std::make_unique<HeadlessServer>(
         *api_, assets_, HeadlessServer::Options{{"127.0.0.1", 0}, "secret-token", false});
@@ -167,6 +169,7 @@ TEST(HeadlessServerBindTest, NonLoopbackNeedsExplicitConsent) {
   services.http = &http;
   services.settings = state.settings.get();
   services.download_folder = &state.download_folder;
+  services.endpoints = testing::OfflineEndpoints();
   api::ApiGroup api(services);
   HeadlessServer remote(api, assets, {{"0.0.0.0", 0}, "t", false});
   auto st = remote.Bind();
