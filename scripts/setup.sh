@@ -13,7 +13,8 @@ packages=(g++ cmake ninja-build ccache pkg-config git ca-certificates
 if [[ "${1:-}" == "--tests" ]]; then
   # iproute2: the tests run in a network namespace that has only loopback,
   # brought up with "ip".
-  packages+=(libgtest-dev googletest xvfb xauth chromium tzdata lmdb-utils nginx-light aria2 iproute2)
+  packages+=(libgtest-dev googletest xvfb xauth chromium tzdata lmdb-utils nginx-light aria2 iproute2
+    zlib1g-dev)
 fi
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
