@@ -463,11 +463,10 @@ TEST_F(QuarkTest, AWalkThatNeverEndsStopsAtABound) {
     const char* bound;
   };
   const Case cases[] = {
-      {"the total is never reached", Page(1, 1LL << 40, json::array()),
-       static_cast<std::size_t>(service::kQuarkMaxWalkPages), "10000"},
-      {"a folder that lists itself", Page(1, 1, json::array({Entry("A", "A", true)})), service::kQuarkMaxWalkDepth,
-       "1000"},
+      {"the total is never reached", Page(1, 1LL << 40, json::array()), 7, "7 页"},
+      {"a folder that lists itself", Page(1, 1, json::array({Entry("A", "A", true)})), 5, "5 层"},
   };
+  quark_->Service().limits = {.MaxPages = 7, .MaxDepth = 5};
   for (const auto& c : cases) {
     http_.Clear();
     pauses_.clear();
