@@ -1,6 +1,6 @@
 #include "corvel/api/api_group.h"
 
-#include <set>
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -61,17 +61,17 @@ class ApiGroupTest : public ::testing::Test {
 };
 
 TEST_F(ApiGroupTest, TableHasTheTwentyFiveMethodsOnce) {
-  std::set<std::string_view> names;
-  for (const auto& m : ApiGroup::Methods()) names.insert(m.name);
-  EXPECT_EQ(names.size(), 25u);
-  for (const char* n : {"FileList", "Start", "Login", "QueryLoginStatus", "QueryAdStatus",
-                        "IsLogin", "RecordList", "PausedTask", "ContinueTask", "DeleteTask",
-                        "QuarkList", "QuarkDownload", "QuarkGetUserInfo", "QuarkGetCookie",
-                        "OneTwoThreeDownload", "OneTwoThreeGetToken", "OneTwoThreeList",
-                        "OneTwoThreeLogin", "UcDetail", "UcDownload", "UcGetCookie",
-                        "CheckUpdate", "Information", "DownloadPath", "DownloadSelectDirectory"}) {
-    EXPECT_TRUE(names.contains(n)) << n;
-  }
+  std::vector<std::string_view> names;
+  for (const auto& m : ApiGroup::Methods()) names.push_back(m.name);
+  std::vector<std::string_view> want = {
+      "FileList", "Start", "Login", "QueryLoginStatus", "QueryAdStatus", "IsLogin", "RecordList", "PausedTask",
+      "ContinueTask", "DeleteTask", "QuarkList", "QuarkDownload", "QuarkGetUserInfo", "QuarkGetCookie",
+      "OneTwoThreeDownload", "OneTwoThreeGetToken", "OneTwoThreeList", "OneTwoThreeLogin", "UcDetail", "UcDownload",
+      "UcGetCookie", "CheckUpdate", "Information", "DownloadPath", "DownloadSelectDirectory"};
+  // Each name once: a duplicate row, or a missing one, shows as a difference.
+  std::ranges::sort(names);
+  std::ranges::sort(want);
+  EXPECT_EQ(names, want);
 }
 
 TEST_F(ApiGroupTest, ArgumentsAreCheckedBeforeTheMethodRuns) {
