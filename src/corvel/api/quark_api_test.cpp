@@ -431,9 +431,10 @@ TEST_F(QuarkWalkTest, FailuresEndTheDownloadBeforeLaterSteps) {
             R"({"code":7,"data":null,"msg":"download file size limit"})");
   EXPECT_TRUE(http_.To(kSort).empty());
 
-  // An item without a link fails task creation and ends the step.
+  // An item without a link fails task creation (no protocol takes an empty
+  // link) and ends the step.
   http_.Reply(kLink, R"({"code":0,"data":[{"fid":"f1","download_url":""}]})");
-  EXPECT_EQ(quark_->QuarkDownload(files_then_folder).Code, 7);
+  EXPECT_EQ(Dump(quark_->QuarkDownload(files_then_folder)), R"({"code":7,"data":null,"msg":"unsupported protocol"})");
   EXPECT_TRUE(http_.To(kSort).empty());
   EXPECT_TRUE(nv::rest::GetTasks().empty());
 
