@@ -1,5 +1,7 @@
 #include "corvel/shell/headless_server.h"
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -57,12 +59,18 @@ class HeadlessServerTest : public ::testing::Test {
     server_ = std::make_unique<HeadlessServer>(
         *api_, assets_, HeadlessServer::Options{{"127.0.0.1", 0}, "secret-token", false});
     ASSERT_TRUE(server_->Bind().has_value());
-    thread_ = std::thread([this] { (void)server_->Run(); });
-    while (!server_->running()) std::this_thread::yield();
+    thread_ = std::thread([this] {
+      (void)server_->Run();
+      ended_ = true;
+    });
+    // Until it serves, or Run has given up (then the test fails here instead
+    // of waiting for ever).
+    while (!server_->running() && !ended_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(server_->running());
   }
   void TearDown() override {
     server_->Stop();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
     EXPECT_TRUE(norvane::rest::CloseServer());
   }
   httplib::Client Client() {
@@ -81,6 +89,7 @@ class HeadlessServerTest : public ::testing::Test {
   std::unique_ptr<api::ApiGroup> api_;
   std::unique_ptr<HeadlessServer> server_;
   std::thread thread_;
+  std::atomic<bool> ended_{false};  // Run has returned
 };
 
 TEST_F(HeadlessServerTest, ApiAnswersWithStatusAndEnvelope) {
