@@ -3,29 +3,45 @@
 #   scripts/build.sh          build/       (optimised, with debug info)
 #   scripts/build.sh app      build-app/   (the executable alone, for running)
 #   scripts/build.sh asan     build-asan/  (AddressSanitizer + UBSan, for tests)
-#   scripts/build.sh tsan     build-tsan/  (ThreadSanitizer; the engine core's tests only)
+#   scripts/build.sh tsan     build-tsan/  (ThreadSanitizer; the engine core's and
+#                                           the HTTP transfer's tests only)
+# With --no-pages the pages built earlier are embedded as they are (they are
+# built all the same when there are none yet); the test command builds them
+# once for all its builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-(cd frontend && npm run build --silent >/dev/null)
+variant=
+pages=1
+for arg in "$@"; do
+  case "$arg" in
+    app | asan | tsan) variant=$arg ;;
+    --no-pages) pages=0 ;;
+    *) echo "usage: scripts/build.sh [app|asan|tsan] [--no-pages]" >&2; exit 2 ;;
+  esac
+done
+
+if [[ $pages -eq 1 || ! -f frontend/dist/index.html ]]; then
+  (cd frontend && npm run build --silent >/dev/null)
+fi
 
 targets=()
-if [[ "${1:-}" == "app" ]]; then
+if [[ "$variant" == "app" ]]; then
   # What the run command needs: no test programs, no benchmarks.
   dir=build-app
   flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
          -DCORVEL_TESTS=OFF -DCORVEL_BENCH=OFF)
   targets=(corvel)
-elif [[ "${1:-}" == "asan" ]]; then
+elif [[ "$variant" == "asan" ]]; then
   dir=build-asan
   # Line tables only: far cheaper to build than full debug information, and
   # reports still name files and lines.
   flags=(-DCMAKE_BUILD_TYPE=Debug -DCORVEL_SANITIZE=ON -DCORVEL_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1")
-elif [[ "${1:-}" == "tsan" ]]; then
+elif [[ "$variant" == "tsan" ]]; then
   dir=build-tsan
   flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
          -DCORVEL_TSAN=ON -DCORVEL_BENCH=OFF)
-  targets=(norvane_download_tests)
+  targets=(norvane_download_tests norvane_protocol_http_tests)
 else
   dir=build
   # Line tables are enough for profiles and stack traces and cost far less

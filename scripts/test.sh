@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the C++ tests (optimised build,
-# AddressSanitizer + UBSan build, and the engine core under ThreadSanitizer), the page tests in Chromium against the
-# real executable, and the window smoke test under Xvfb. Artefacts (the
-# window screenshot) go to test-artifacts/. Safe to run again.
+# AddressSanitizer + UBSan build, and the engine core and the HTTP transfer
+# under ThreadSanitizer), the page tests in Chromium against the real
+# executable, and the window smoke test under Xvfb. Artefacts (the window
+# screenshot) go to test-artifacts/. Safe to run again.
+#
+# Set-up and builds use the network (packages); every test stage runs in a
+# network namespace that has only loopback (scripts/loopback.sh), so no test
+# can reach anything outside this machine, whatever it is pointed at.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 scripts/setup.sh --tests || exit 1
+loopback="$root/scripts/loopback.sh"
+# Fail here, not test by test, when the namespace cannot be made.
+"$loopback" true || { echo "test: cannot run the tests in a loopback-only network namespace"; exit 1; }
 
 passed=0
 failed=0
@@ -24,35 +32,37 @@ count_ctest() {
   failed=$((failed + f))
 }
 
-note "build (optimised)"
+note "build (optimised, and the pages every build embeds)"
 scripts/build.sh || exit 1
 note "C++ tests"
-(cd build && ctest --output-on-failure -j2 --timeout 300) 2>&1 | tee /tmp/corvel-ctest.log
+(cd build && "$loopback" ctest --output-on-failure -j2 --timeout 300) 2>&1 | tee /tmp/corvel-ctest.log
 count_ctest /tmp/corvel-ctest.log
 
 note "build (AddressSanitizer + UBSan)"
-scripts/build.sh asan || exit 1
+scripts/build.sh asan --no-pages || exit 1
 note "C++ tests under sanitizers"
 (cd build-asan &&
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --output-on-failure -j2 --timeout 600) 2>&1 | tee /tmp/corvel-ctest-asan.log
+    "$loopback" ctest --output-on-failure -j2 --timeout 600) 2>&1 | tee /tmp/corvel-ctest-asan.log
 count_ctest /tmp/corvel-ctest-asan.log
 
-note "build (ThreadSanitizer, engine core)"
-scripts/build.sh tsan || exit 1
-note "engine core tests under ThreadSanitizer"
+note "build (ThreadSanitizer: engine core, HTTP transfer)"
+scripts/build.sh tsan --no-pages || exit 1
+note "engine core and HTTP transfer tests under ThreadSanitizer"
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest --output-on-failure -j2 --timeout 600 -R '^Downloader') 2>&1 | tee /tmp/corvel-ctest-tsan.log
+    "$loopback" ctest --output-on-failure -j2 --timeout 600 -R '^(Downloader|Fetcher|HttpFetcher)') 2>&1 |
+  tee /tmp/corvel-ctest-tsan.log
 count_ctest /tmp/corvel-ctest-tsan.log
 
 note "page tests in Chromium"
-(cd tests/e2e && CORVEL_BIN="$root/build/corvel" npm test) 2>&1 | tee /tmp/corvel-e2e.log
+(cd tests/e2e && CORVEL_BIN="$root/build/corvel" "$loopback" npm test --no-update-notifier) 2>&1 |
+  tee /tmp/corvel-e2e.log
 p=$(grep -E '^# pass [0-9]+' /tmp/corvel-e2e.log | tail -1 | awk '{print $3}')
 f=$(grep -E '^# fail [0-9]+' /tmp/corvel-e2e.log | tail -1 | awk '{print $3}')
 if [[ -z "$p" ]]; then failed=$((failed + 1)); else passed=$((passed + p)); failed=$((failed + ${f:-0})); fi
 
 note "window smoke test under Xvfb"
-if tests/window/smoke.sh "$root/build/corvel" "$root/test-artifacts/window.png"; then
+if "$loopback" tests/window/smoke.sh "$root/build/corvel" "$root/test-artifacts/window.png"; then
   passed=$((passed + 1))
 else
   failed=$((failed + 1))

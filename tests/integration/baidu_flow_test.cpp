@@ -153,14 +153,15 @@ TEST_F(BaiduFlowTest, BackEndRefusalsSpendNothing) {
     const char* mode;
     const char* want;
   };
-  const Case cases[] = {{"short", "密文太短"}, {"ragged", ""}, {"bad_padding", ""}};
+  const Case cases[] = {
+      {"short", "密文太短"},
+      {"ragged", "密文长度不是分组长度的整数倍"},  // not whole cipher blocks
+      {"bad_padding", "填充长度无效"},             // a count beyond the text
+  };
   for (const auto& c : cases) {
     ASSERT_EQ(fixture_.SetScenario(json{{"backend", {{"dlink", {{"mode", c.mode}}}}}}, true), 200);
     r = Call("Start", {"48123456789", "1102345678901", "412345678901234", "0f343b0931126a20f133d67c2b018a3b"});
-    EXPECT_EQ(r["code"], 7) << c.mode;
-    if (*c.want) {
-      EXPECT_EQ(r["msg"], c.want);
-    }
+    EXPECT_EQ(r, json({{"code", 7}, {"data", nullptr}, {"msg", c.want}})) << c.mode;
   }
   EXPECT_EQ(Call("QueryAdStatus")["data"], 3);
   EXPECT_EQ(Call("RecordList")["data"], nullptr);

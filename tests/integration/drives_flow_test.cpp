@@ -99,12 +99,14 @@ std::string QueryOf(const json& request, const std::string& key) {
 }
 
 // Every gap is one pause of a whole one to three seconds plus the time the
-// next request took to leave, which on loopback is far below a second.
+// next request took to leave. The pauses' exact lengths are the unit tests'
+// business; here the upper bound only has to tell a pause from a hang, and
+// leaves a busy machine seconds for the request.
 void ExpectPauses(const std::vector<std::int64_t>& at_ms) {
   for (std::size_t i = 1; i < at_ms.size(); ++i) {
     const std::int64_t gap = at_ms[i] - at_ms[i - 1];
     EXPECT_GE(gap, 1000) << "gap " << i;
-    EXPECT_LT(gap, 3900) << "gap " << i;
+    EXPECT_LT(gap, 3000 + 5000) << "gap " << i;
   }
 }
 

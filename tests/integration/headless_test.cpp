@@ -128,8 +128,8 @@ TEST(HeadlessProcessTest, RecordsAreEmptyAtFirstAndOneDataFolderServesOneProcess
   EXPECT_EQ(res->Body, R"({"code":7,"data":null,"msg":"task not found"})");
 
   // A second process on the same data folder stops at once with the reason.
-  testing::Process second(CORVEL_BINARY, {"--headless", "--listen", "127.0.0.1:0", "--data-dir", dir / "data"},
-                          {"XDG_CONFIG_HOME=" + (dir / "config"), std::string("CORVEL_TOKEN=") + kToken});
+  testing::CorvelProcess second({"--headless", "--listen", "127.0.0.1:0", "--data-dir", dir / "data"},
+                               {"XDG_CONFIG_HOME=" + (dir / "config"), std::string("CORVEL_TOKEN=") + kToken});
   EXPECT_EQ(second.Wait(), 1);
   EXPECT_NE(second.err().find("is in use by another process"), std::string::npos) << second.err();
 }
@@ -179,7 +179,7 @@ TEST(ProcessStartTest, BadSurroundingsEndWithAClearMessage) {
   for (const auto& c : cases) {
     auto env = c.env;
     env.push_back("XDG_CONFIG_HOME=" + (dir / "config"));
-    testing::Process p(c.binary, c.args, env);
+    testing::CorvelProcess p(c.args, env, c.binary);
     ASSERT_TRUE(p.started());
     EXPECT_EQ(p.Wait(), c.code) << c.args.front();
     EXPECT_NE(p.err().find(c.err), std::string::npos) << c.args.front() << ": " << p.err();

@@ -1,8 +1,8 @@
 // FaultServer: a bare HTTP/1.1 server on 127.0.0.1 with an ephemeral port
 // whose answers are written by the test, byte by byte if need be, to play
 // servers that misbehave: connections reset halfway, answers that stall,
-// wrong ranges, bodies without a length. It listens as soon as the
-// constructor returns; each connection gets a thread of its own and may
+// wrong ranges, bodies without a length, redirects. It listens as soon as
+// the constructor returns; each connection gets a thread of its own and may
 // carry several requests. Every request is recorded before its handler
 // runs.
 #pragma once
@@ -103,6 +103,15 @@ inline std::string HttpAnswer(int status, const std::vector<std::string>& header
   out += "\r\n";
   out.append(body);
   return out;
+}
+
+// A redirect (301, 302, 303, 307 or 308) to location, written as given:
+// absolute, or relative to the request's URL. It carries a small body, as
+// servers' redirects do, which a client that follows must not take for the
+// answer.
+inline std::string RedirectAnswer(int status, std::string_view location) {
+  return HttpAnswer(status, {"Location: " + std::string(location), "Content-Type: text/html"},
+                    "<a href=\"" + std::string(location) + "\">moved</a>");
 }
 
 class FaultServer {

@@ -1,7 +1,9 @@
-// The real executable in headless mode, started in a temporary data folder
-// (dir/data, configuration in dir/config unless env names another
-// XDG_CONFIG_HOME) and called the way the pages call it. Stops the process
-// when destroyed.
+// The real executable, started the way tests start it: every outside
+// address at a refusing loopback port unless the test names a fixture for it
+// (offline.h). Headless is the executable in headless mode, in a temporary
+// data folder (dir/data, configuration in dir/config unless env names another
+// XDG_CONFIG_HOME), called the way the
+// pages call it. Both stop the process when destroyed.
 #pragma once
 
 #include <regex>
@@ -11,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "corvel/service/http_client.h"
+#include "support/offline.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -20,11 +23,18 @@ using std::chrono::seconds;
 
 constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
 
+// env: NAME=VALUE entries, among them the fixtures the test uses.
+class CorvelProcess : public Process {
+ public:
+  CorvelProcess(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                const std::string& binary = CORVEL_BINARY)
+      : Process(binary, args, OfflineEnvironment(env)) {}
+};
+
 class Headless {
  public:
   Headless(const TempDir& dir, std::vector<std::string> env = {})
-      : proc_(CORVEL_BINARY,
-              {"--headless", "--listen", "127.0.0.1:0", "--data-dir", dir / "data"},
+      : proc_({"--headless", "--listen", "127.0.0.1:0", "--data-dir", dir / "data"},
               WithDefaults(dir, std::move(env))) {
     const std::string line = proc_.WaitForLine("Corvel listening on ", seconds(30));
     std::smatch m;
@@ -58,9 +68,8 @@ class Headless {
     if (!has_token) env.push_back(std::string("CORVEL_TOKEN=") + kToken);
     return env;
   }
-  Process proc_;
+  CorvelProcess proc_;
   int port_ = 0;
 };
-
 
 }  // namespace corvel::testing

@@ -3,6 +3,8 @@
 // soon as the constructor returns, so clients can connect at once.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -21,9 +23,13 @@ class HttpFixture {
   // Call after adding the routes.
   void Start() {
     port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // stop() is ignored until the accept loop runs, so wait for it to start.
-    while (!server_.is_running()) std::this_thread::yield();
+    thread_ = std::thread([this] {
+      server_.listen_after_bind();
+      ended_ = true;
+    });
+    // stop() is ignored until the accept loop runs, so wait for it to start
+    // (or to have failed, when there is nothing to wait for).
+    while (!server_.is_running() && !ended_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   void Stop() {
     server_.stop();
@@ -35,6 +41,7 @@ class HttpFixture {
  private:
   httplib::Server server_;
   std::thread thread_;
+  std::atomic<bool> ended_{false};  // the accept loop has returned
   int port_ = 0;
 };
 

@@ -1,6 +1,6 @@
 #include "corvel/api/api_group.h"
 
-#include <set>
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 
 #include "corvel/initialize/init.h"
 #include "support/http_fixture.h"
+#include "support/offline.h"
 #include "support/temp_dir.h"
 
 namespace corvel::api {
@@ -40,9 +41,8 @@ class ApiGroupTest : public ::testing::Test {
     s.download_folder = &state_->download_folder;
     s.folder_chooser = &chooser_;
     s.http = &http_;
-    s.endpoints = config::Endpoints::FromEnvironment([this](const char* name) -> const char* {
-      return std::string(name) == "CORVEL_GITEE_URL" ? feed_url_.c_str() : nullptr;
-    });
+    s.endpoints = feed_url_.empty() ? testing::OfflineEndpoints()
+                                    : testing::OfflineEndpoints({{"CORVEL_GITEE_URL", feed_url_}});
     s.platform_suffix = ".exe";
     api_ = std::make_unique<ApiGroup>(s);
   }
@@ -53,7 +53,7 @@ class ApiGroupTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  std::string feed_url_ = "http://127.0.0.1:9";
+  std::string feed_url_;  // the release feed, when a test has one
   ScriptedChooser chooser_;
   service::CurlHttpClient http_;
   std::unique_ptr<initialize::State> state_;
@@ -61,17 +61,17 @@ class ApiGroupTest : public ::testing::Test {
 };
 
 TEST_F(ApiGroupTest, TableHasTheTwentyFiveMethodsOnce) {
-  std::set<std::string_view> names;
-  for (const auto& m : ApiGroup::Methods()) names.insert(m.name);
-  EXPECT_EQ(names.size(), 25u);
-  for (const char* n : {"FileList", "Start", "Login", "QueryLoginStatus", "QueryAdStatus",
-                        "IsLogin", "RecordList", "PausedTask", "ContinueTask", "DeleteTask",
-                        "QuarkList", "QuarkDownload", "QuarkGetUserInfo", "QuarkGetCookie",
-                        "OneTwoThreeDownload", "OneTwoThreeGetToken", "OneTwoThreeList",
-                        "OneTwoThreeLogin", "UcDetail", "UcDownload", "UcGetCookie",
-                        "CheckUpdate", "Information", "DownloadPath", "DownloadSelectDirectory"}) {
-    EXPECT_TRUE(names.contains(n)) << n;
-  }
+  std::vector<std::string_view> names;
+  for (const auto& m : ApiGroup::Methods()) names.push_back(m.name);
+  std::vector<std::string_view> want = {
+      "FileList", "Start", "Login", "QueryLoginStatus", "QueryAdStatus", "IsLogin", "RecordList", "PausedTask",
+      "ContinueTask", "DeleteTask", "QuarkList", "QuarkDownload", "QuarkGetUserInfo", "QuarkGetCookie",
+      "OneTwoThreeDownload", "OneTwoThreeGetToken", "OneTwoThreeList", "OneTwoThreeLogin", "UcDetail", "UcDownload",
+      "UcGetCookie", "CheckUpdate", "Information", "DownloadPath", "DownloadSelectDirectory"};
+  // Each name once: a duplicate row, or a missing one, shows as a difference.
+  std::ranges::sort(names);
+  std::ranges::sort(want);
+  EXPECT_EQ(names, want);
 }
 
 TEST_F(ApiGroupTest, ArgumentsAreCheckedBeforeTheMethodRuns) {
@@ -95,7 +95,8 @@ TEST_F(ApiGroupTest, ArgumentsAreCheckedBeforeTheMethodRuns) {
       {"UcDetail", json::array({"s", "p", "0", "c", "1"}), O::kBadArguments},
       {"UcDownload", json::array({"s", "c", {"a"}, {"b"}}), O::kOk},
       {"UcDownload", json::array({"s", "c", {1}, {"b"}}), O::kBadArguments},
-      {"QuarkDownload", json::array({json::array({{{"fid", "1"}}})}), O::kOk},
+      // A file (a folder would be walked, with a real pause after its listing).
+      {"QuarkDownload", json::array({json::array({{{"fid", "1"}, {"isFile", true}}})}), O::kOk},
       {"QuarkDownload", json::array({"not a list"}), O::kBadArguments},
       {"NoSuchMethod", json::array(), O::kUnknownMethod},
   };

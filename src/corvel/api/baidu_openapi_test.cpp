@@ -11,6 +11,7 @@
 #include "norvane/rest/server.h"
 #include "support/captured_log.h"
 #include "support/fake_protocol.h"
+#include "support/offline.h"
 #include "support/scripted_http.h"
 #include "support/temp_dir.h"
 
@@ -37,6 +38,7 @@ class BaiduTest : public ::testing::Test {
     s_.settings = state_.settings.get();
     s_.download_folder = &state_.download_folder;
     s_.http = &http_;
+    s_.endpoints = testing::OfflineEndpoints();
     s_.endpoints.BaiduUrl = kBaidu;
     s_.endpoints.BackendUrl = kBackend;
     s_.endpoints.LinkKey = kKey;

@@ -11,6 +11,7 @@
 #include "norvane/protocol/http/records.h"
 #include "norvane/rest/server.h"
 #include "support/fake_protocol.h"
+#include "support/offline.h"
 #include "support/scripted_http.h"
 #include "support/temp_dir.h"
 
@@ -74,6 +75,7 @@ class OneTwoThreeTest : public ::testing::Test {
     s_.settings = state_.settings.get();
     s_.download_folder = &state_.download_folder;
     s_.http = &http_;
+    s_.endpoints = testing::OfflineEndpoints();
     s_.endpoints.Pan123Url = kPan;
     api_ = std::make_unique<OneTwoThreePanApi>(s_);
     api_->Service().sleep = [this](std::chrono::milliseconds d) { pauses_.push_back(d); };
@@ -441,17 +443,15 @@ TEST_F(OneTwoThreeTest, FileFailuresStopBeforeTheFoldersAndCreateNoTask) {
       {"refused link", R"({"code":5103,"message":"文件不存在"})", R"({"code":7,"data":null,"msg":"文件不存在"})"},
       {"engine refuses the link", R"({"code":0,"data":{"DownloadUrl":"gopher://h/x"}})",
        R"({"code":7,"data":null,"msg":"unsupported protocol"})"},
-      {"no link", R"({"code":0,"data":{}})", ""},
+      // An empty link is one no protocol takes.
+      {"no link", R"({"code":0,"data":{}})", R"({"code":7,"data":null,"msg":"unsupported protocol"})"},
   };
   for (const auto& c : cases) {
     http_.Clear();
     http_.Reply(kLink, c.link_reply);
     const auto r = api_->OneTwoThreeDownload(json::array({Choice(1, "a.txt", true), Choice(2, "b.txt", true),
                                                   Choice(3, "F", false)}));
-    EXPECT_EQ(r.Code, 7) << c.name;
-    if (!c.want.empty()) {
-      EXPECT_EQ(Dump(r), c.want) << c.name;
-    }
+    EXPECT_EQ(Dump(r), c.want) << c.name;
     EXPECT_EQ(http_.To(kLink).size(), 1u) << c.name;
     EXPECT_TRUE(http_.To(kList).empty()) << c.name;
   }

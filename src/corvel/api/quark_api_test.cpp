@@ -11,6 +11,7 @@
 #include "norvane/protocol/http/records.h"
 #include "norvane/rest/server.h"
 #include "support/fake_protocol.h"
+#include "support/offline.h"
 #include "support/scripted_http.h"
 #include "support/temp_dir.h"
 
@@ -81,6 +82,7 @@ class QuarkTest : public ::testing::Test {
     s_.settings = state_.settings.get();
     s_.download_folder = &state_.download_folder;
     s_.http = &http_;
+    s_.endpoints = testing::OfflineEndpoints();
     s_.endpoints.QuarkApiUrl = kApi;
     s_.endpoints.QuarkAccountUrl = kAccount;
     quark_ = std::make_unique<QuarkApi>(s_);
@@ -433,9 +435,10 @@ TEST_F(QuarkWalkTest, FailuresEndTheDownloadBeforeLaterSteps) {
             R"({"code":7,"data":null,"msg":"download file size limit"})");
   EXPECT_TRUE(http_.To(kSort).empty());
 
-  // An item without a link fails task creation and ends the step.
+  // An item without a link fails task creation (no protocol takes an empty
+  // link) and ends the step.
   http_.Reply(kLink, R"({"code":0,"data":[{"fid":"f1","download_url":""}]})");
-  EXPECT_EQ(quark_->QuarkDownload(files_then_folder).Code, 7);
+  EXPECT_EQ(Dump(quark_->QuarkDownload(files_then_folder)), R"({"code":7,"data":null,"msg":"unsupported protocol"})");
   EXPECT_TRUE(http_.To(kSort).empty());
   EXPECT_TRUE(nv::rest::GetTasks().empty());
 
@@ -465,11 +468,10 @@ TEST_F(QuarkTest, AWalkThatNeverEndsStopsAtABound) {
     const char* bound;
   };
   const Case cases[] = {
-      {"the total is never reached", Page(1, 1LL << 40, json::array()),
-       static_cast<std::size_t>(service::kQuarkMaxWalkPages), "10000"},
-      {"a folder that lists itself", Page(1, 1, json::array({Entry("A", "A", true)})), service::kQuarkMaxWalkDepth,
-       "1000"},
+      {"the total is never reached", Page(1, 1LL << 40, json::array()), 7, "7 页"},
+      {"a folder that lists itself", Page(1, 1, json::array({Entry("A", "A", true)})), 5, "5 层"},
   };
+  quark_->Service().limits = {.MaxPages = 7, .MaxDepth = 5};
   for (const auto& c : cases) {
     http_.Clear();
     pauses_.clear();

@@ -8,6 +8,7 @@
 #include "norvane/protocol/http/records.h"
 #include "norvane/rest/server.h"
 #include "support/fake_protocol.h"
+#include "support/offline.h"
 #include "support/scripted_http.h"
 #include "support/temp_dir.h"
 
@@ -60,6 +61,7 @@ class UcTest : public ::testing::Test {
     s_.settings = state_.settings.get();
     s_.download_folder = &state_.download_folder;
     s_.http = &http_;
+    s_.endpoints = testing::OfflineEndpoints();
     s_.endpoints.UcApiUrl = kApi;
     s_.endpoints.UcOrigin = kOrigin;
     uc_ = std::make_unique<UCApi>(s_);
@@ -243,11 +245,11 @@ TEST_F(UcTest, DownloadMakesOneTaskFromTheFirstLink) {
 TEST_F(UcTest, DownloadFailuresCreateNoTask) {
   const struct {
     const char* reply;
-    const char* want_msg;  // null: any non-empty text
+    const char* want_msg;
   } cases[] = {
       {R"({"code":32003,"message":"capacity limit"})", "capacity limit"},
-      {R"({"code":0,"data":[]})", nullptr},
-      {R"({"code":0})", nullptr},
+      {R"({"code":0,"data":[]})", "未获取到下载链接"},
+      {R"({"code":0})", "未获取到下载链接"},
       {R"({"code":0,"data":[{"download_url":"fake://uc.test/unknown"}]})", "fake: no such resource fake://uc.test/unknown"},
   };
   for (const auto& c : cases) {
@@ -255,11 +257,7 @@ TEST_F(UcTest, DownloadFailuresCreateNoTask) {
     const auto r = uc_->UcDownload("s1", "ck", {"f1"}, {"t1"});
     EXPECT_EQ(r.Code, 7) << c.reply;
     EXPECT_TRUE(r.Data.is_null());
-    if (c.want_msg) {
-      EXPECT_EQ(r.Msg, c.want_msg);
-    } else {
-      EXPECT_FALSE(r.Msg.empty());
-    }
+    EXPECT_EQ(r.Msg, c.want_msg) << c.reply;
   }
   EXPECT_TRUE(nv::rest::GetTasks().empty());
 }

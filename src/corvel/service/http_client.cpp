@@ -99,11 +99,18 @@ norvane::Result<HttpReply> CurlHttpClient::Send(const HttpRequest& req) {
 
   curl_easy_setopt(c, CURLOPT_URL, req.Url.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.Method.c_str());
-  if (req.Method == "HEAD") curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-  if (!req.Body.empty() || req.Method == "POST" || req.Method == "PUT") {
+  const bool with_body = !req.Body.empty() || req.Method == "POST" || req.Method == "PUT";
+  if (with_body) {
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.Body.data());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.Body.size()));
+  }
+  // GET, HEAD and POST are libcurl's own, not custom method text: a custom
+  // method goes out again after a 301/302/303 has turned the request into a
+  // GET, which would make it a POST without its body.
+  if (req.Method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else if (req.Method != "POST" && (req.Method != "GET" || with_body)) {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.Method.c_str());
   }
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);

@@ -255,16 +255,16 @@ norvane::Result<std::vector<dto::QuarkFileListDto>> QuarkService::GetAllFid(cons
       const bool dir = item.Dir;
       top.nodes.push_back(std::move(node));
       if (!dir) continue;
-      if (stack.size() >= kQuarkMaxWalkDepth) {
-        return norvane::Fail("文件夹层级超过 " + std::to_string(kQuarkMaxWalkDepth) + " 层，已停止");
+      if (stack.size() >= limits.MaxDepth) {
+        return norvane::Fail("文件夹层级超过 " + std::to_string(limits.MaxDepth) + " 层，已停止");
       }
       // Its children are filled in when its own walk finishes.
       stack.push_back(Frame{.fid = top.nodes.back().Fid, .path = top.nodes.back().Path});
       continue;
     }
     if (top.more) {
-      if (++requests > kQuarkMaxWalkPages) {
-        return norvane::Fail("文件夹列表超过 " + std::to_string(kQuarkMaxWalkPages) + " 页，已停止");
+      if (++requests > limits.MaxPages) {
+        return norvane::Fail("文件夹列表超过 " + std::to_string(limits.MaxPages) + " 页，已停止");
       }
       ++top.page;
       auto res = List(top.fid, std::to_string(top.page));

@@ -31,12 +31,15 @@ namespace corvel::service {
 
 // Every task fetched from the drive opens this many connections.
 inline constexpr std::int64_t kQuarkConnections = 128;
-// A walk stops with an error after this many listing requests, so a reply
-// that never reaches its total cannot keep it going for ever; and below this
-// many nested folders, so a folder that lists itself (every node holds its
-// whole path, so memory grows with the square of the depth) cannot either.
-inline constexpr int kQuarkMaxWalkPages = 10000;
-inline constexpr std::size_t kQuarkMaxWalkDepth = 1000;
+// A walk stops with an error after MaxPages listing requests, so a reply
+// that never reaches its total cannot keep it going for ever; and below
+// MaxDepth nested folders, so a folder that lists itself (every node holds
+// its whole path, so memory grows with the square of the depth) cannot
+// either.
+struct QuarkWalkLimits {
+  int MaxPages = 10000;
+  std::size_t MaxDepth = 1000;
+};
 
 class QuarkService {
  public:
@@ -78,6 +81,8 @@ class QuarkService {
 
   // How a walk waits between listing requests; tests record instead.
   std::function<void(std::chrono::seconds)> sleep = [](std::chrono::seconds s) { std::this_thread::sleep_for(s); };
+  // Set before the first call; tests make them small.
+  QuarkWalkLimits limits;
 
  private:
   // Stores cookie in "quark_cookie". Only a lookup failure other than a

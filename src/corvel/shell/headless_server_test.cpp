@@ -1,5 +1,7 @@
 #include "corvel/shell/headless_server.h"
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include <httplib.h>
 
 #include "corvel/initialize/init.h"
+#include "support/offline.h"
 #include "support/temp_dir.h"
 
 namespace corvel::shell {
@@ -51,16 +54,23 @@ class HeadlessServerTest : public ::testing::Test {
     s.download_folder = &state_.download_folder;
     s.folder_chooser = &chooser_;
     s.http = &http_;
+    s.endpoints = testing::OfflineEndpoints();
     api_ = std::make_unique<api::ApiGroup>(s);
     server_ = std::make_unique<HeadlessServer>(
         *api_, assets_, HeadlessServer::Options{{"127.0.0.1", 0}, "secret-token", false});
     ASSERT_TRUE(server_->Bind().has_value());
-    thread_ = std::thread([this] { (void)server_->Run(); });
-    while (!server_->running()) std::this_thread::yield();
+    thread_ = std::thread([this] {
+      (void)server_->Run();
+      ended_ = true;
+    });
+    // Until it serves, or Run has given up (then the test fails here instead
+    // of waiting for ever).
+    while (!server_->running() && !ended_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(server_->running());
   }
   void TearDown() override {
     server_->Stop();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
     EXPECT_TRUE(norvane::rest::CloseServer());
   }
   httplib::Client Client() {
@@ -79,6 +89,7 @@ class HeadlessServerTest : public ::testing::Test {
   std::unique_ptr<api::ApiGroup> api_;
   std::unique_ptr<HeadlessServer> server_;
   std::thread thread_;
+  std::atomic<bool> ended_{false};  // Run has returned
 };
 
 TEST_F(HeadlessServerTest, ApiAnswersWithStatusAndEnvelope) {
@@ -167,6 +178,7 @@ TEST(HeadlessServerBindTest, NonLoopbackNeedsExplicitConsent) {
   services.http = &http;
   services.settings = state.settings.get();
   services.download_folder = &state.download_folder;
+  services.endpoints = testing::OfflineEndpoints();
   api::ApiGroup api(services);
   HeadlessServer remote(api, assets, {{"0.0.0.0", 0}, "t", false});
   auto st = remote.Bind();

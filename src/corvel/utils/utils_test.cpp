@@ -7,6 +7,7 @@
 #include "corvel/utils/lenient.h"
 #include "corvel/utils/multipart.h"
 #include "corvel/utils/query.h"
+#include "norvane/util/base64.h"
 
 namespace corvel::utils {
 
@@ -16,6 +17,26 @@ void PrintTo(const Cookie& c, std::ostream* os) { *os << c.Name << "=" << c.Valu
 namespace {
 
 constexpr std::string_view kKey = "Qm7vTz2pLw9xKc4hRn8dYb3sGf6jUa1e";
+
+// Standard base64 with padding, written here so that cipher texts can be
+// made by hand.
+std::string b64(std::string_view raw) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < raw.size(); i += 3) {
+    const unsigned n = (unsigned char)raw[i] << 16 | (unsigned char)raw[i + 1] << 8 | (unsigned char)raw[i + 2];
+    out += {kAlphabet[n >> 18], kAlphabet[n >> 12 & 63], kAlphabet[n >> 6 & 63], kAlphabet[n & 63]};
+  }
+  if (raw.size() - i == 1) {
+    const unsigned n = (unsigned char)raw[i] << 16;
+    out += {kAlphabet[n >> 18], kAlphabet[n >> 12 & 63], '=', '='};
+  } else if (raw.size() - i == 2) {
+    const unsigned n = (unsigned char)raw[i] << 16 | (unsigned char)raw[i + 1] << 8;
+    out += {kAlphabet[n >> 18], kAlphabet[n >> 12 & 63], kAlphabet[n >> 6 & 63], '='};
+  }
+  return out;
+}
 
 TEST(CookieTest, SetStrReplacesTheFirstOrAppends) {
   struct Case {
@@ -76,23 +97,6 @@ TEST(DecryptTest, RoundTripAndEveryMalformedTextIsRefused) {
   EXPECT_EQ(*plain, "https://d.example/file?sign=1&e=2");
 
   const std::string iv(16, 'v');
-  const auto b64 = [](std::string_view raw) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < raw.size(); i += 3) {
-      const unsigned n = (unsigned char)raw[i] << 16 | (unsigned char)raw[i + 1] << 8 | (unsigned char)raw[i + 2];
-      out += {kAlphabet[n >> 18], kAlphabet[n >> 12 & 63], kAlphabet[n >> 6 & 63], kAlphabet[n & 63]};
-    }
-    if (raw.size() - i == 1) {
-      const unsigned n = (unsigned char)raw[i] << 16;
-      out += {kAlphabet[n >> 18], kAlphabet[n >> 12 & 63], '=', '='};
-    } else if (raw.size() - i == 2) {
-      const unsigned n = (unsigned char)raw[i] << 16 | (unsigned char)raw[i + 1] << 8;
-      out += {kAlphabet[n >> 18], kAlphabet[n >> 12 & 63], kAlphabet[n >> 6 & 63], '='};
-    }
-    return out;
-  };
   struct Case {
     std::string text;
     const char* want;  // part of the error text
@@ -112,13 +116,37 @@ TEST(DecryptTest, RoundTripAndEveryMalformedTextIsRefused) {
 }
 
 TEST(DecryptTest, PaddingCountIsTakenAsGivenButNeverBeyondTheText) {
-  // Deciphering a block of the encrypter's own output whose last byte is 4
-  // drops exactly four bytes, whatever they hold.
-  auto sealed = Encrypt(kKey, std::string("abcdefghijkl") + "\x01\x02\x03");  // 15 bytes: pad 1
+  // One block: "abcdefghijklmno" and a count byte of 1. In CBC the first
+  // block's plain text is the deciphered block XOR the vector, so changing
+  // the vector's last byte sets the count byte to anything, key or no key.
+  auto sealed = Encrypt(kKey, "abcdefghijklmno");
   ASSERT_TRUE(sealed);
-  auto plain = Decrypt(kKey, *sealed);
-  ASSERT_TRUE(plain);
-  EXPECT_EQ(*plain, std::string("abcdefghijkl") + "\x01\x02\x03");
+  const auto raw = norvane::util::DecodeBase64(*sealed, norvane::util::Base64Padding::kRequired);
+  ASSERT_TRUE(raw && raw->size() == 32);
+  struct Case {
+    unsigned char count;
+    std::optional<std::string> want;  // none: refused
+  };
+  const Case cases[] = {
+      {1, "abcdefghijklmno"},
+      {0, std::string("abcdefghijklmno") + '\0'},  // nothing dropped
+      {4, "abcdefghijkl"},                         // the bytes before it are not checked
+      {16, ""},                                    // the whole text
+      {17, std::nullopt},                          // longer than the text
+      {255, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::string forged = *raw;
+    forged[15] = static_cast<char>(forged[15] ^ 1 ^ c.count);
+    const auto plain = Decrypt(kKey, b64(forged));
+    if (c.want) {
+      ASSERT_TRUE(plain) << int(c.count) << ": " << plain.error().message;
+      EXPECT_EQ(*plain, *c.want) << int(c.count);
+    } else {
+      ASSERT_FALSE(plain) << int(c.count);
+      EXPECT_EQ(plain.error().message, "填充长度无效");
+    }
+  }
 }
 
 TEST(LenientTest, CodesReadTheWayTheServicesSendThem) {

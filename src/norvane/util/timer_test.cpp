@@ -1,5 +1,8 @@
 #include "norvane/util/timer.h"
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 namespace norvane::util {
@@ -41,12 +44,32 @@ TEST(TimerTest, PauseWithoutRunningAddsNothing) {
   EXPECT_EQ(restored.Used(), 305);
 }
 
-TEST(TimerTest, RealClockAdvances) {
+std::int64_t WallNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+TEST(TimerTest, RealClockIsNanosecondsSinceTheEpochAndARunningTimerFollowsIt) {
+  const std::int64_t before = WallNanos();
+  const std::int64_t read = Timer::SystemNanos();
+  const std::int64_t after = WallNanos();
+  EXPECT_GE(read, before);
+  EXPECT_LE(read, after);
+
+  // Waits on the clock itself, however busy the machine is.
+  const auto wait_past = [](std::int64_t until) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (WallNanos() <= until && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+  };
   Timer timer;
   timer.Start();
-  const std::int64_t first = timer.Used();
-  EXPECT_GE(first, 0);
-  EXPECT_GE(timer.Used(), first);
+  const std::int64_t started = WallNanos();
+  wait_past(started + 2'000'000);
+  EXPECT_GE(timer.Used(), 2'000'000) << "a running timer counts the time that passed";
+  timer.Pause();
+  const std::int64_t used = timer.Used();
+  wait_past(WallNanos() + 2'000'000);
+  EXPECT_EQ(timer.Used(), used) << "a paused one does not";
 }
 
 }  // namespace

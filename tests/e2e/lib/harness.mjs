@@ -13,6 +13,9 @@ import { chromium } from 'playwright-core'
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../../..')
 export const CORVEL_BIN = process.env.CORVEL_BIN || join(repo, 'build/corvel')
+// Built beside the executable: starts it with every outside address at a
+// loopback port that refuses connections, except the fixtures named.
+export const OFFLINE_BIN = process.env.CORVEL_OFFLINE_BIN || join(dirname(CORVEL_BIN), 'corvel_offline')
 export const FEED_PATH = '/api/v5/repos/brennick/quillmark/releases/latest'
 export const DEB_URL = 'http://127.0.0.1/dl/corvel_1.3.8_amd64.deb'
 const READY_LINE = /^Corvel listening on (http:\/\/[^/\s]+)\/$/
@@ -45,21 +48,20 @@ export async function startFeed() {
 }
 
 // Runs `corvel --headless` on a free loopback port with a fresh data folder
-// and home, and resolves once it announces its address.
+// and home, the release feed at feedUrl and every other outside service at a
+// refusing loopback port, and resolves once it announces its address.
 export async function startCorvel(feedUrl) {
-  if (!existsSync(CORVEL_BIN)) {
-    throw new Error(`Corvel executable not found at ${CORVEL_BIN}: build it first or set CORVEL_BIN`)
+  for (const [bin, name] of [[CORVEL_BIN, 'CORVEL_BIN'], [OFFLINE_BIN, 'CORVEL_OFFLINE_BIN']]) {
+    if (!existsSync(bin)) throw new Error(`${bin} not found: build it first or set ${name}`)
   }
   const home = mkdtempSync(join(tmpdir(), 'corvel-e2e-'))
   const dataDir = join(home, 'data')
   const token = randomBytes(16).toString('hex')
   const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, 'config'), XDG_DATA_HOME: join(home, 'share') }
-  for (const name of ['http_proxy', 'https_proxy', 'HTTP_PROXY', 'HTTPS_PROXY', 'all_proxy', 'ALL_PROXY']) {
-    delete env[name]
-  }
-  Object.assign(env, { CORVEL_TOKEN: token, CORVEL_GITEE_URL: feedUrl })
+  env.CORVEL_TOKEN = token
 
-  const child = spawn(CORVEL_BIN, ['--headless', '--listen', '127.0.0.1:0', '--data-dir', dataDir], {
+  const args = [`CORVEL_GITEE_URL=${feedUrl}`, '--', CORVEL_BIN, '--headless', '--listen', '127.0.0.1:0']
+  const child = spawn(OFFLINE_BIN, [...args, '--data-dir', dataDir], {
     env,
     stdio: ['ignore', 'pipe', 'pipe'],
   })

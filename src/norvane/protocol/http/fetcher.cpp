@@ -118,6 +118,7 @@ Status HttpFetcher::Start() {
   plan.client = ClientSettings{ctl_ ? ctl_->GetProxy(req.Proxy) : std::nullopt, req.SkipVerifyCert,
                                tuning_.connect_timeout};
   plan.range = res.Range;
+  plan.size = res.Size;
   plan.path = path;
   plan.file = std::move(file);
   if (config_.UseServerCtime && !res.Files.empty()) plan.ctime = res.Files[0].Ctime;

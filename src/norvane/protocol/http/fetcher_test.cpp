@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <set>
 
 #include "norvane/protocol/http/fetcher_test_util.h"
@@ -178,7 +180,11 @@ TEST(FetcherTest, MisbehavingServersStillYieldTheSourceBytes) {
     SCOPED_TRACE(c.what);
     Site site(Bytes(256 * 1024 + 3, 5), c.b);
     Tuning tuning = testutil::QuickTuning();
-    tuning.read_inactivity = std::chrono::milliseconds(300);
+    // The stalled answers end only by the inactivity limit, so it is short
+    // there; but not so short that a busy machine ends a healthy retry with
+    // it, which would add a request to the count. The other rows keep the
+    // usual limit.
+    if (c.b.fault == Fault::kStall) tuning.read_inactivity = std::chrono::seconds(2);
     Harness h(nullptr, tuning);
     ASSERT_TRUE(Succeeded(h.Run(site.url(), 4)));
     EXPECT_EQ(Sha256File(h.path()), Sha256Hex(site.data()));
@@ -230,10 +236,14 @@ TEST(FetcherTest, ProbeNamesTheFileInsideTheTargetFolder) {
   }
 }
 
-// Chunk k of a 4000-byte file answered by status(k) forever.
+// Chunk k of a 4000-byte file answered by status(k) forever. With
+// together set, no chunk's first request is answered before every chunk's
+// first request has arrived, so that the chunks fail for the first time at
+// about the same moment, however slowly their connections were made.
 class FailingSite {
  public:
-  explicit FailingSite(std::function<int(std::int64_t begin)> status) : status_(std::move(status)) {}
+  explicit FailingSite(std::function<int(std::int64_t begin)> status, std::size_t together = 0)
+      : status_(std::move(status)), together_(together) {}
   std::string url() const { return server_.url("/f.bin"); }
   std::size_t RequestsFor(std::int64_t begin) const {
     std::size_t n = 0;
@@ -244,11 +254,24 @@ class FailingSite {
   }
 
  private:
+  // Waits (at most a long while) until `together` chunks have asked.
+  void Gather(std::int64_t begin) {
+    std::unique_lock lk(mu_);
+    asked_.insert(begin);
+    cv_.notify_all();
+    cv_.wait_for(lk, std::chrono::seconds(30), [&] { return asked_.size() >= together_; });
+  }
+
   std::string data_ = Bytes(4000);
   std::function<int(std::int64_t)> status_;
+  const std::size_t together_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::set<std::int64_t> asked_;  // chunk starts that have asked; guarded by mu_
   FaultServer server_{[this](FaultConnection& c, const RawRequest& r) {
     const auto range = r.Range();
     if (IsProbe(r)) return (void)c.Send(HttpAnswer(206, {"Content-Range: bytes 0-0/4000"}, "x"));
+    Gather(range->first);
     const int status = status_(range->first);
     if (status != 206) return (void)c.Send(HttpAnswer(status, {}, "no"));
     c.Send(HttpAnswer(206,
@@ -259,9 +282,14 @@ class FailingSite {
 };
 
 TEST(FetcherTest, EveryChunkFailingGivesUpAfterThreeCountedRetries) {
-  FailingSite site([](std::int64_t begin) { return begin == 0 ? 503 : 500; });
+  // A retry counts only while every chunk is failing, and a chunk stays
+  // failed once it has failed here: so the count is exact when no chunk
+  // retries before the last one has failed for the first time. The first
+  // answers go out together, and the retry waits far longer than they take
+  // to arrive.
+  FailingSite site([](std::int64_t begin) { return begin == 0 ? 503 : 500; }, 4);
   Tuning tuning = testutil::QuickTuning();
-  tuning.retry_delay = std::chrono::milliseconds(200);  // every chunk has failed long before its retry
+  tuning.retry_delay = std::chrono::milliseconds(500);
   Harness h(nullptr, tuning);
   auto st = h.Run(site.url(), 4);
   ASSERT_FALSE(st);

@@ -89,13 +89,17 @@ Result<ProbeResult> ReadProbe(long status, std::string_view, const ResponseHeade
   return r;
 }
 
-bool RangeAnswerFits(long status, std::optional<std::string_view> content_range, std::int64_t offset) {
+bool RangeAnswerFits(long status, std::optional<std::string_view> content_range, std::int64_t offset,
+                     std::int64_t size) {
   if (status != 206 || !content_range || !content_range->starts_with("bytes ")) return false;
   const std::string_view rest = content_range->substr(6);
   const auto dash = rest.find('-');
   if (dash == std::string_view::npos) return false;
   const auto begin = ParseInt64(rest.substr(0, dash));
-  return begin && *begin == offset;
+  if (!begin || *begin != offset) return false;
+  const auto slash = rest.rfind('/');
+  const std::string_view total = slash == std::string_view::npos ? "*" : rest.substr(slash + 1);
+  return total == "*" || ParseInt64(total) == std::optional<std::int64_t>(size);
 }
 
 }  // namespace norvane::protocol::http

@@ -43,10 +43,12 @@ struct ProbeResult {
 // RFC 1123 dates ("Mon, 02 Jan 2006 15:04:05 GMT").
 [[nodiscard]] std::optional<Time> ParseHttpDate(std::string_view text);
 
-// A ranged chunk request may only be written when the answer is 206 and its
-// Content-Range starts at the offset asked for; anything else would put
-// bytes at the wrong place.
+// A ranged chunk request may only be written when the answer is 206, its
+// Content-Range starts at the offset asked for, and the total it states (if
+// it states one) is size, the size the probe found; anything else would put
+// bytes at the wrong place, or bytes of another file (a link that now
+// redirects elsewhere, a file replaced since the probe) into this one.
 [[nodiscard]] bool RangeAnswerFits(long status, std::optional<std::string_view> content_range,
-                                   std::int64_t offset);
+                                   std::int64_t offset, std::int64_t size);
 
 }  // namespace norvane::protocol::http

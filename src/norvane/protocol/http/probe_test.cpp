@@ -66,9 +66,13 @@ TEST(ProbeTest, LastModifiedAndChunkAnswers) {
   const Fit fits[] = {
       {206, "bytes 100-199/1000", 100, true}, {206, "bytes 0-999/1000", 100, false},
       {200, std::nullopt, 100, false},        {206, std::nullopt, 100, false},
-      {206, "bytes */1000", 100, false},
+      {206, "bytes */1000", 100, false},      {206, "bytes 100-199/*", 100, true},
+      {206, "bytes 100-199/1001", 100, false},  // another file than the probe found
+      {206, "bytes 100-199", 100, true},
   };
-  for (const auto& f : fits) EXPECT_EQ(RangeAnswerFits(f.status, f.range, f.offset), f.ok);
+  for (const auto& f : fits) {
+    EXPECT_EQ(RangeAnswerFits(f.status, f.range, f.offset, 1000), f.ok) << f.range.value_or("none");
+  }
 }
 
 }  // namespace

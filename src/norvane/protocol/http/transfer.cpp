@@ -205,9 +205,10 @@ struct Transfer::Loop {
     }
     if (plan.range &&
         !RangeAnswerFits(status, s.has_content_range ? std::optional<std::string_view>(s.content_range) : std::nullopt,
-                         s.offset)) {
+                         s.offset, plan.size)) {
       s.reject = "the server answered another range: asked for bytes " + std::to_string(s.offset) + "-" +
-                 std::to_string(chunks[s.index].End) + ", got status " + std::to_string(status) +
+                 std::to_string(chunks[s.index].End) + " of " + std::to_string(plan.size) + ", got status " +
+                 std::to_string(status) +
                  (s.has_content_range ? " with Content-Range \"" + s.content_range + "\"" : " without Content-Range");
       return false;
     }

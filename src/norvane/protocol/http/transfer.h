@@ -59,6 +59,7 @@ struct TransferPlan {
   PreparedRequest request;
   ClientSettings client;
   bool range = false;       // the server serves byte ranges
+  std::int64_t size = 0;    // with ranges: the size the probe found
   std::string path;         // the target file, for error texts
   controller::File file;    // open read-write; closed when the run ends
   std::optional<Time> ctime;  // stamped on the file at the end when set
