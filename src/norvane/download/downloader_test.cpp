@@ -589,12 +589,17 @@ TEST_F(DownloaderTest, StartPauseStartBeforeTheWorkRunsNamesTheTaskOnce) {
 }
 
 TEST_F(DownloaderTest, FiguresFollowAWorkerThatStartedOverAndSpeedIsNeverNegative) {
-  const std::string id = Add("v.bin", 1000);
+  const std::string id = Add("a.bin", 1000);
   ASSERT_TRUE(Started(id));
-  Fetcher("v.bin")->Add(500);
-  ASSERT_TRUE(events->WaitFor([&] { return Downloader::View(*d->GetTask(id)).Downloaded == 500; }));
-  // The worker lost its bytes (its file went away) and starts over.
-  Fetcher("v.bin")->Lose();
+  Fetcher("a.bin")->Add(500);
+  ASSERT_TRUE(d->Pause(TaskFilter{.IDs = {id}}));
+  Restart();
+  ASSERT_TRUE(d->Continue(TaskFilter{.IDs = {id}}));
+  ASSERT_TRUE(Started(id));
+  EXPECT_EQ(Downloader::View(*d->GetTask(id)).Downloaded, 500);
+  // The worker then loses its bytes (its file went away) and starts over;
+  // no sample of this run has seen them arrive.
+  Fetcher("a.bin")->Lose();
   const int seen = events->Progress(id);
   ASSERT_TRUE(events->WaitCount("progress", id, seen + 3));
   const auto v = Downloader::View(*d->GetTask(id));
