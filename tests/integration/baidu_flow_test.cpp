@@ -2,26 +2,16 @@
 // the fixture program — open a share, log in, download a file through the
 // back-end's link — checked through the bound methods, the fixture's
 // request log and the downloaded bytes.
-#include <chrono>
-#include <filesystem>
-#include <thread>
-
 #include <gtest/gtest.h>
 
-#include "corvel/initialize/init.h"
-#include "norvane/rest/server.h"
 #include "norvane/storage/bolt_storage.h"
-#include "support/fixture_app.h"
-#include "support/headless_app.h"
+#include "support/app_test.h"
 #include "support/sha256.h"
-#include "support/temp_dir.h"
 
 namespace corvel {
 namespace {
 
 using nlohmann::json;
-using testing::FixtureApp;
-using testing::Headless;
 
 
 json Scenario() {
@@ -39,58 +29,18 @@ json Scenario() {
   })");
 }
 
-class BaiduFlowTest : public ::testing::Test {
+class BaiduFlowTest : public testing::AppTest {
  protected:
   void SetUp() override {
-    ASSERT_GT(fixture_.port(), 0);
-    ASSERT_EQ(fixture_.SetScenario(Scenario()), 200);
-    std::filesystem::create_directories(dir_ / "data");
-    {  // The user chose a download folder in an earlier run.
-      initialize::State state;
-      ASSERT_TRUE(initialize::Init(state, dir_ / "data/kk.db", dir_ / "config/corvel/master.key"));
-      ASSERT_TRUE(state.settings->Write(store::kDownloadPath, dir_ / "dl"));
-      ASSERT_TRUE(norvane::rest::CloseServer());
-    }
+    Prepare(Scenario());
+    ChooseDownloadFolder();
     StartApp();
   }
-
-  json Call(const std::string& method, const json& args = json::array()) {
-    auto r = app_->Call(method, args);
-    EXPECT_TRUE(r) << method;
-    return r ? json::parse(r->Body, nullptr, false) : json();
-  }
-  // Polls RecordList (as the page does, every 100 ms here) until want holds.
-  json WaitRecord(const std::function<bool(const json&)>& want) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    json last;
-    while (std::chrono::steady_clock::now() < deadline) {
-      last = Call("RecordList");
-      if (last["data"].is_array() && !last["data"].empty() && want(last["data"][0])) return last["data"][0];
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ADD_FAILURE() << "record never became ready: " << last.dump();
-    return json();
-  }
-
-  void StartApp() {
-    app_ = std::make_unique<Headless>(
-        dir_, std::vector<std::string>{"CORVEL_BAIDU_URL=" + fixture_.url(), "CORVEL_BACKEND_URL=" + fixture_.url()});
-    ASSERT_GT(app_->port(), 0) << app_->proc().err();
-  }
+  void StartApp() { AppTest::StartApp({"CORVEL_BAIDU_URL", "CORVEL_BACKEND_URL"}); }
   void LogIn() {
     Call("QueryLoginStatus", {"scene"});
     ASSERT_EQ(Call("QueryLoginStatus", {"scene"})["msg"], "success");
   }
-  std::string ExpectedSha(const std::string& name) {
-    for (const auto& f : fixture_.Get("/__fixture/files")) {
-      if (f["name"] == name) return f["sha256"];
-    }
-    return "";
-  }
-
-  testing::TempDir dir_;
-  FixtureApp fixture_;
-  std::unique_ptr<Headless> app_;
 };
 
 TEST_F(BaiduFlowTest, ShareLoginAndDownloadThroughTheBackEnd) {

@@ -15,19 +15,13 @@
 
 #include <gtest/gtest.h>
 
-#include "corvel/initialize/init.h"
-#include "norvane/rest/server.h"
-#include "support/fixture_app.h"
-#include "support/headless_app.h"
+#include "support/app_test.h"
 #include "support/sha256.h"
-#include "support/temp_dir.h"
 
 namespace corvel {
 namespace {
 
 using nlohmann::json;
-using testing::FixtureApp;
-using testing::Headless;
 
 constexpr const char* kQuarkCookie = "__pus=qp1; __kp=qk1";
 constexpr const char* kUcCookie = "__uid=u1; __puus=up1; theme=dark";
@@ -110,30 +104,13 @@ void ExpectPauses(const std::vector<std::int64_t>& at_ms) {
   }
 }
 
-class DriveFlow : public ::testing::Test {
+class DriveFlow : public testing::AppTest {
  protected:
   void SetUp() override {
-    ASSERT_GT(fixture_.port(), 0);
-    ASSERT_EQ(fixture_.SetScenario(Scenario()), 200);
-    std::filesystem::create_directories(dir_ / "data");
-    {  // The user chose a download folder in an earlier run.
-      initialize::State state;
-      ASSERT_TRUE(initialize::Init(state, dir_ / "data/kk.db", dir_ / "config/corvel/master.key"));
-      ASSERT_TRUE(state.settings->Write(store::kDownloadPath, dir_ / "dl"));
-      ASSERT_TRUE(norvane::rest::CloseServer());
-    }
-    const std::string url = fixture_.url();
-    app_ = std::make_unique<Headless>(
-        dir_, std::vector<std::string>{"CORVEL_QUARK_API_URL=" + url, "CORVEL_QUARK_ACCOUNT_URL=" + url,
-                                       "CORVEL_UC_API_URL=" + url, "CORVEL_UC_ORIGIN=" + url,
-                                       "CORVEL_PAN123_URL=" + url});
-    ASSERT_GT(app_->port(), 0) << app_->proc().err();
-  }
-
-  json Call(const std::string& method, const json& args = json::array()) {
-    auto r = app_->Call(method, args);
-    EXPECT_TRUE(r) << method;
-    return r ? json::parse(r->Body, nullptr, false) : json();
+    Prepare(Scenario());
+    ChooseDownloadFolder();
+    StartApp({"CORVEL_QUARK_API_URL", "CORVEL_QUARK_ACCOUNT_URL", "CORVEL_UC_API_URL", "CORVEL_UC_ORIGIN",
+              "CORVEL_PAN123_URL"});
   }
 
   // Polls RecordList until n tasks exist and all are done; fails at the
@@ -173,13 +150,7 @@ class DriveFlow : public ::testing::Test {
     for (const auto& r : requests) out.push_back(r["at_ms"].get<std::int64_t>());
     return out;
   }
-
-  testing::TempDir dir_;
-  FixtureApp fixture_;
-  std::unique_ptr<Headless> app_;
 };
-
-const json kNothing = json::parse(R"({"code":0,"data":null,"msg":""})");
 
 // ---------------------------------------------------------------- Quark
 

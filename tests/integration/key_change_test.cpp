@@ -8,16 +8,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "support/fixture_app.h"
-#include "support/headless_app.h"
-#include "support/temp_dir.h"
+#include "support/app_test.h"
 
 namespace corvel {
 namespace {
 
 using nlohmann::json;
-using testing::FixtureApp;
-using testing::Headless;
 
 constexpr const char* kQuarkCookie = "__pus=qp1; __kp=qk1";
 constexpr const char* kPanToken = "Bearer t-123";
@@ -39,31 +35,18 @@ std::string CredentialRows(const std::string& db_path) {
   return out;
 }
 
-class KeyChangeTest : public ::testing::Test {
+class KeyChangeTest : public testing::AppTest {
  protected:
   void SetUp() override {
-    ASSERT_GT(fixture_.port(), 0);
-    ASSERT_EQ(fixture_.SetScenario(json::parse(R"({
+    Prepare(json::parse(R"({
       "backend": {"pending_polls": 0, "allowance": 3},
       "quark": {"cookie": [["__pus", "qp1"], ["__kp", "qk1"]]},
-      "pan123": {"tokens": ["Bearer t-123"]}})")),
-              200);
-    std::filesystem::create_directories(dir_ / "data");
+      "pan123": {"tokens": ["Bearer t-123"]}})"));
   }
 
   void StartApp(const std::string& config_dir) {
-    const std::string url = fixture_.url();
-    app_.reset();
-    app_ = std::make_unique<Headless>(
-        dir_, std::vector<std::string>{"XDG_CONFIG_HOME=" + config_dir, "CORVEL_BACKEND_URL=" + url,
-                                       "CORVEL_QUARK_API_URL=" + url, "CORVEL_QUARK_ACCOUNT_URL=" + url,
-                                       "CORVEL_PAN123_URL=" + url});
-    ASSERT_GT(app_->port(), 0) << app_->proc().err();
-  }
-  json Call(const std::string& method, const json& args = json::array()) {
-    auto r = app_->Call(method, args);
-    EXPECT_TRUE(r) << method;
-    return r ? json::parse(r->Body, nullptr, false) : json();
+    AppTest::StartApp({"CORVEL_BACKEND_URL", "CORVEL_QUARK_API_URL", "CORVEL_QUARK_ACCOUNT_URL", "CORVEL_PAN123_URL"},
+                      {"XDG_CONFIG_HOME=" + config_dir});
   }
   // Logs in everywhere; each login is then visible to its reader.
   void LogInEverywhere(const std::string& scene) {
@@ -75,11 +58,6 @@ class KeyChangeTest : public ::testing::Test {
     EXPECT_EQ(Call("OneTwoThreeLogin", {kPanToken}), kNothing);
     EXPECT_EQ(Call("OneTwoThreeGetToken")["data"], kPanToken);
   }
-
-  const json kNothing = json::parse(R"({"code":0,"data":null,"msg":""})");
-  testing::TempDir dir_;
-  FixtureApp fixture_;
-  std::unique_ptr<Headless> app_;
 };
 
 TEST_F(KeyChangeTest, CredentialsSealedUnderAnotherKeyAskForANewLoginThatReplacesThem) {

@@ -2,26 +2,19 @@
 // as a crash or a power cut leaves it), after a start that failed, with
 // another user's key, and over a damaged task store. Nothing the user had
 // may be lost, and every download still ends byte-identical.
-#include <chrono>
+#include <algorithm>
 #include <filesystem>
-#include <thread>
 
 #include <gtest/gtest.h>
 
-#include "corvel/initialize/init.h"
-#include "norvane/rest/server.h"
-#include "support/fixture_app.h"
-#include "support/headless_app.h"
+#include "support/app_test.h"
 #include "support/raw_store.h"
 #include "support/sha256.h"
-#include "support/temp_dir.h"
 
 namespace corvel {
 namespace {
 
 using nlohmann::json;
-using testing::FixtureApp;
-using testing::Headless;
 
 // One shared file, served at 64 KiB/s per connection (8 connections).
 json Scenario() {
@@ -35,50 +28,20 @@ json Scenario() {
   })");
 }
 
-class RestartTest : public ::testing::Test {
+class RestartTest : public testing::AppTest {
  protected:
   void SetUp() override {
-    ASSERT_GT(fixture_.port(), 0);
-    ASSERT_EQ(fixture_.SetScenario(Scenario()), 200);
-    std::filesystem::create_directories(dir_ / "data");
-    {
-      initialize::State state;
-      ASSERT_TRUE(initialize::Init(state, dir_ / "data/kk.db", dir_ / "config/corvel/master.key"));
-      ASSERT_TRUE(state.settings->Write(store::kDownloadPath, dir_ / "dl"));
-      ASSERT_TRUE(norvane::rest::CloseServer());
-    }
+    Prepare(Scenario());
+    ChooseDownloadFolder();
     StartApp();
   }
-
   // key_home: the folder whose corvel/master.key seals the user's data.
   void StartApp(const std::string& key_home = "") {
-    std::vector<std::string> env = {"CORVEL_BAIDU_URL=" + fixture_.url(),
-                                    "CORVEL_BACKEND_URL=" + fixture_.url()};
-    if (!key_home.empty()) env.push_back("XDG_CONFIG_HOME=" + key_home);
-    app_ = std::make_unique<Headless>(dir_, std::move(env));
-    ASSERT_GT(app_->port(), 0) << app_->proc().err();
-  }
-  // Ends the process as a crash does: no pause, no close, no last save.
-  void Kill() { app_.reset(); }
-
-  json Call(const std::string& method, const json& args = json::array()) {
-    auto r = app_->Call(method, args);
-    EXPECT_TRUE(r) << method;
-    return r ? json::parse(r->Body, nullptr, false) : json();
+    std::vector<std::string> extra;
+    if (!key_home.empty()) extra.push_back("XDG_CONFIG_HOME=" + key_home);
+    AppTest::StartApp({"CORVEL_BAIDU_URL", "CORVEL_BACKEND_URL"}, std::move(extra));
   }
   json Records() { return Call("RecordList")["data"]; }
-  // Polls RecordList until its newest row satisfies want.
-  json WaitRecord(const std::function<bool(const json&)>& want) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    json last;
-    while (std::chrono::steady_clock::now() < deadline) {
-      last = Records();
-      if (last.is_array() && !last.empty() && want(last[0])) return last[0];
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ADD_FAILURE() << "record never became ready: " << last.dump();
-    return json();
-  }
   // Opens the share, logs in and starts the download; its task id.
   std::string StartDownload() {
     EXPECT_EQ(Call("FileList", {"1", "", "", "", "rsShare", "pw12"})["code"], 0);
@@ -86,13 +49,7 @@ class RestartTest : public ::testing::Test {
     EXPECT_EQ(Call("Start", {"5", "6", "21", "00000000000000000000000000000021"})["code"], 0);
     return WaitRecord([](const json&) { return true; })["id"];
   }
-  json Ok() { return json::parse(R"({"code":0,"data":null,"msg":""})"); }
-  std::string ExpectedSha() {
-    for (const auto& f : fixture_.Get("/__fixture/files")) {
-      if (f["name"] == "mid.bin") return f["sha256"];
-    }
-    return "";
-  }
+  json Ok() { return kNothing; }
   std::string target() { return dir_ / "dl/mid.bin"; }
   // Waits until the task is done; the file must be whole and no second
   // copy may have been made beside it.
@@ -100,13 +57,9 @@ class RestartTest : public ::testing::Test {
     const json done = WaitRecord([](const json& r) { return r["status"] == "done"; });
     EXPECT_EQ(done["id"], id);
     EXPECT_EQ(done["file_name"], "mid.bin");
-    EXPECT_EQ(testing::Sha256File(target()), ExpectedSha());
+    EXPECT_EQ(testing::Sha256File(target()), ExpectedSha("mid.bin"));
     EXPECT_FALSE(std::filesystem::exists(dir_ / "dl/mid (1).bin"));
   }
-
-  testing::TempDir dir_;
-  FixtureApp fixture_;
-  std::unique_ptr<Headless> app_;
 };
 
 TEST_F(RestartTest, AKilledProcessComesBackPausedAndFinishesTheSameFile) {
