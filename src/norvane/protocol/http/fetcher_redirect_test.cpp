@@ -24,15 +24,11 @@ using corvel::testing::Sha256File;
 using corvel::testing::Sha256Hex;
 using testutil::Bytes;
 using testutil::Harness;
+using testutil::IsProbe;
 using testutil::Succeeded;
 
 constexpr const char* kLink = "/dir/start";
 constexpr const char* kFile = "/real/file.bin";
-
-bool IsProbe(const RawRequest& r) {
-  const auto range = r.Range();
-  return range && range->first == 0 && range->second == 0;
-}
 
 // The file's bytes, ranged as asked.
 std::string Serve(const std::string& data, const RawRequest& r) {

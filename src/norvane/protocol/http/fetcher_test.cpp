@@ -26,13 +26,9 @@ using corvel::testing::Sha256File;
 using corvel::testing::Sha256Hex;
 using testutil::Bytes;
 using testutil::Harness;
+using testutil::IsProbe;
 using testutil::Succeeded;
 using testutil::WaitUntil;
-
-bool IsProbe(const RawRequest& r) {
-  const auto range = r.Range();
-  return range && range->first == 0 && range->second == 0;
-}
 
 std::string Head(int status, const std::vector<std::string>& headers, std::optional<std::size_t> length) {
   std::string out = "HTTP/1.1 " + std::to_string(status) + " X\r\n";

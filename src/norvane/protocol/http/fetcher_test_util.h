@@ -14,6 +14,7 @@
 
 #include "norvane/controller/controller.h"
 #include "norvane/protocol/http/fetcher.h"
+#include "support/fault_server.h"
 #include "support/temp_dir.h"
 
 namespace norvane::protocol::http::testutil {
@@ -33,6 +34,12 @@ inline std::string Bytes(std::size_t n, std::uint32_t seed = 1) {
 
 // Checks pred every millisecond until it holds or limit passes; its last
 // value. For conditions that another thread brings about.
+// The fetcher's one-byte probe (bytes=0-0), told from chunk requests.
+inline bool IsProbe(const corvel::testing::RawRequest& r) {
+  const auto range = r.Range();
+  return range && range->first == 0 && range->second == 0;
+}
+
 inline bool WaitUntil(const std::function<bool()>& pred, std::chrono::seconds limit = std::chrono::seconds(20)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!pred()) {
