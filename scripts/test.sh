@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the C++ tests (optimised build,
-# AddressSanitizer + UBSan build, and the engine core and the HTTP transfer
-# under ThreadSanitizer), the page tests in Chromium against the real
+# Sets up, builds and runs every test: the pages' type check and logic tests,
+# the C++ tests (optimised build, AddressSanitizer + UBSan build, and the
+# engine core and the HTTP transfer under ThreadSanitizer), the page tests in Chromium against the real
 # executable, and the window smoke test under Xvfb. Artefacts (the window
 # screenshot) go to test-artifacts/. Safe to run again.
 #
@@ -31,6 +31,15 @@ count_ctest() {
   passed=$((passed + t - f))
   failed=$((failed + f))
 }
+
+note "page checks (types of every page, page logic tests)"
+(cd frontend && npm run --silent typecheck && npm test --silent -- --reporter=dot) 2>&1 | tee /tmp/corvel-vitest.log
+if [[ ${PIPESTATUS[0]} -ne 0 ]]; then
+  failed=$((failed + 1))
+else
+  p=$(sed -E 's/\x1b\[[0-9;]*m//g' /tmp/corvel-vitest.log | grep -E '^ +Tests +[0-9]+ passed' | awk '{print $2}')
+  passed=$((passed + ${p:-0}))
+fi
 
 note "build (optimised, and the pages every build embeds)"
 scripts/build.sh || exit 1
