@@ -16,6 +16,15 @@ export const CORVEL_BIN = process.env.CORVEL_BIN || join(repo, 'build/corvel')
 // Built beside the executable: starts it with every outside address at a
 // loopback port that refuses connections, except the fixtures named.
 export const OFFLINE_BIN = process.env.CORVEL_OFFLINE_BIN || join(dirname(CORVEL_BIN), 'corvel_offline')
+// The imitated outside services (the four drives, the back-end, the file host).
+export const FIXTURE_BIN = process.env.CORVEL_FIXTURE_BIN || join(dirname(CORVEL_BIN), 'corvel_fixture')
+// The address variables each drive's pages need pointed at the fixture program.
+export const DRIVE_VARS = {
+  baidu: ['CORVEL_BAIDU_URL', 'CORVEL_BACKEND_URL'],
+  quark: ['CORVEL_QUARK_API_URL', 'CORVEL_QUARK_ACCOUNT_URL'],
+  uc: ['CORVEL_UC_API_URL', 'CORVEL_UC_ORIGIN'],
+  pan123: ['CORVEL_PAN123_URL'],
+}
 export const FEED_PATH = '/api/v5/repos/brennick/quillmark/releases/latest'
 export const DEB_URL = 'http://127.0.0.1/dl/corvel_1.3.8_amd64.deb'
 const READY_LINE = /^Corvel listening on (http:\/\/[^/\s]+)\/$/
@@ -47,10 +56,65 @@ export async function startFeed() {
   return feed
 }
 
+// Starts the fixture program on a free loopback port. Its control interface:
+// setScenario (replace, or merge into, the scenario), requests (the requests
+// it received, oldest first, optionally only those of one path) and
+// clearRequests.
+export async function startFixture(args = []) {
+  if (!existsSync(FIXTURE_BIN)) throw new Error(`${FIXTURE_BIN} not found: build it first or set CORVEL_FIXTURE_BIN`)
+  const child = spawn(FIXTURE_BIN, args, { stdio: ['ignore', 'pipe', 'pipe'] })
+  let output = ''
+  child.stderr.on('data', (chunk) => (output = (output + chunk).slice(-8000)))
+  const exited = new Promise((done) => child.once('exit', (code, signal) => done([code, signal])))
+  const url = await new Promise((ready, fail) => {
+    const timer = setTimeout(() => fail(new Error(`${FIXTURE_BIN} did not report its address in 30 s:\n${output}`)), 30_000)
+    createInterface({ input: child.stdout }).on('line', (line) => {
+      const match = /^Fixture listening on (http:\/\/127\.0\.0\.1:\d+)\/$/.exec(line)
+      if (match) {
+        clearTimeout(timer)
+        ready(match[1])
+      }
+    })
+    exited.then(([code, signal]) => {
+      clearTimeout(timer)
+      fail(new Error(`${FIXTURE_BIN} exited (${code ?? signal}) before listening:\n${output}`))
+    })
+  }).catch((err) => {
+    child.kill('SIGKILL')
+    throw err
+  })
+  const control = async (method, path, body) => {
+    const res = await fetch(url + path, {
+      method,
+      headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    })
+    const text = await res.text()
+    if (!res.ok) throw new Error(`fixture ${method} ${path}: HTTP ${res.status} ${text}`)
+    return text ? JSON.parse(text) : null
+  }
+  return {
+    url,
+    setScenario: (scenario, { merge = false } = {}) =>
+      control('POST', merge ? '/__fixture/scenario?merge=1' : '/__fixture/scenario', scenario),
+    requests: (path = '') =>
+      control('GET', path ? `/__fixture/requests?path=${encodeURIComponent(path)}` : '/__fixture/requests'),
+    clearRequests: () => control('DELETE', '/__fixture/requests'),
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill('SIGTERM')
+        await exited
+      }
+    },
+  }
+}
+
 // Runs `corvel --headless` on a free loopback port with a fresh data folder
 // and home, the release feed at feedUrl and every other outside service at a
 // refusing loopback port, and resolves once it announces its address.
-export async function startCorvel(feedUrl) {
+// `vars` points more address variables somewhere (e.g. each of
+// DRIVE_VARS.quark at a fixture program's url).
+export async function startCorvel(feedUrl, { vars = {} } = {}) {
   for (const [bin, name] of [[CORVEL_BIN, 'CORVEL_BIN'], [OFFLINE_BIN, 'CORVEL_OFFLINE_BIN']]) {
     if (!existsSync(bin)) throw new Error(`${bin} not found: build it first or set ${name}`)
   }
@@ -60,7 +124,8 @@ export async function startCorvel(feedUrl) {
   const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, 'config'), XDG_DATA_HOME: join(home, 'share') }
   env.CORVEL_TOKEN = token
 
-  const args = [`CORVEL_GITEE_URL=${feedUrl}`, '--', CORVEL_BIN, '--headless', '--listen', '127.0.0.1:0']
+  const assignments = Object.entries(vars).map(([name, value]) => `${name}=${value}`)
+  const args = [`CORVEL_GITEE_URL=${feedUrl}`, ...assignments, '--', CORVEL_BIN, '--headless', '--listen', '127.0.0.1:0']
   const child = spawn(OFFLINE_BIN, [...args, '--data-dir', dataDir], {
     env,
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -101,6 +166,7 @@ export async function startCorvel(feedUrl) {
   return {
     origin,
     token,
+    home,
     // The address the executable prints for the user: the page takes the token from it.
     url: (path = '/') => {
       const url = new URL(path, origin)
