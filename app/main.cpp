@@ -18,6 +18,7 @@
 #include "corvel/log/json_logger.h"
 #include "corvel/log/logger.h"
 #include "corvel/service/http_client.h"
+#include "corvel/service/task_engine.h"
 #include "corvel/shell/assets.h"
 #include "corvel/shell/headless_server.h"
 #include "corvel/shell/window_module.h"
@@ -115,10 +116,12 @@ int main(int argc, char** argv) {
 
   // 4. The window, or the headless server.
   service::CurlHttpClient http;
+  service::EngineTasks engine;  // the engine InitDownloader started above
   api::Services services;
   services.settings = state.settings.get();
   services.download_folder = &state.download_folder;
   services.http = &http;
+  services.engine = &engine;
   services.endpoints = config::Endpoints::FromEnvironment();
   const shell::Assets assets(shell::EmbeddedFiles());
 

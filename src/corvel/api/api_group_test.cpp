@@ -9,6 +9,7 @@
 #include "corvel/initialize/init.h"
 #include "support/http_fixture.h"
 #include "support/offline.h"
+#include "support/recording_engine.h"
 #include "support/temp_dir.h"
 
 namespace corvel::api {
@@ -41,6 +42,7 @@ class ApiGroupTest : public ::testing::Test {
     s.download_folder = &state_->download_folder;
     s.folder_chooser = &chooser_;
     s.http = &http_;
+    s.engine = &engine_;
     s.endpoints = feed_url_.empty() ? testing::OfflineEndpoints()
                                     : testing::OfflineEndpoints({{"CORVEL_GITEE_URL", feed_url_}});
     s.platform_suffix = ".exe";
@@ -56,6 +58,7 @@ class ApiGroupTest : public ::testing::Test {
   std::string feed_url_;  // the release feed, when a test has one
   ScriptedChooser chooser_;
   service::CurlHttpClient http_;
+  testing::RecordingEngine engine_;
   std::unique_ptr<initialize::State> state_;
   std::unique_ptr<ApiGroup> api_;
 };

@@ -1,6 +1,6 @@
 // BaiduOpenApi: listing an opened Baidu Netdisk share and downloading one of
-// its files through the back-end's link service. Holds the process's share
-// state (see BaiduOpenapiService).
+// its files through the back-end's link service, as bound methods. Holds the
+// process's share state (see BaiduOpenapiService).
 #pragma once
 
 #include <string>
@@ -10,8 +10,6 @@
 #include "corvel/service/baidu_openapi_service.h"
 
 namespace corvel::api {
-
-inline constexpr int kBaiduConnections = 8;
 
 class BaiduOpenApi {
  public:
@@ -25,7 +23,7 @@ class BaiduOpenApi {
   service::BaiduOpenapiService& Service() { return baidu_; }
 
  private:
-  const Services& s_;
+  service::MyService backend_;
   service::BaiduOpenapiService baidu_;
 };
 

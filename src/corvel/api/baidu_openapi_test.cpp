@@ -1,19 +1,12 @@
 #include "corvel/api/baidu_openapi.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include "corvel/api/login_api.h"
-#include "corvel/initialize/init.h"
 #include "corvel/utils/decrypt.h"
-#include "norvane/download/downloader_config.h"
 #include "norvane/protocol/http/records.h"
-#include "norvane/rest/server.h"
+#include "support/drive_api_test.h"
 #include "support/captured_log.h"
-#include "support/fake_protocol.h"
-#include "support/offline.h"
-#include "support/scripted_http.h"
-#include "support/temp_dir.h"
 
 namespace corvel::api {
 namespace {
@@ -27,27 +20,15 @@ constexpr const char* kBackend = "http://backend.test";
 constexpr const char* kKey = "Qm7vTz2pLw9xKc4hRn8dYb3sGf6jUa1e";
 
 // The application's bound methods over a temporary folder, with every
-// outside service scripted and the scripted protocol as the engine's
-// default (the links handed out point at "fake://").
-class BaiduTest : public ::testing::Test {
+// outside service scripted and the engine recording the tasks it is given.
+class BaiduTest : public testing::DriveApiTest {
  protected:
   void SetUp() override {
-    previous_ = nv::download::SetDefaultFetchManagers([fm = fm_] { return nv::download::FetchManagerList{fm}; });
-    ASSERT_TRUE(initialize::Init(state_, dir_ / "kk.db", dir_ / "key"));
-    state_.download_folder.Set(dir_ / "dl");
-    s_.settings = state_.settings.get();
-    s_.download_folder = &state_.download_folder;
-    s_.http = &http_;
-    s_.endpoints = testing::OfflineEndpoints();
     s_.endpoints.BaiduUrl = kBaidu;
     s_.endpoints.BackendUrl = kBackend;
     s_.endpoints.LinkKey = kKey;
     baidu_ = std::make_unique<BaiduOpenApi>(s_);
     login_ = std::make_unique<LoginApi>(s_);
-  }
-  void TearDown() override {
-    EXPECT_TRUE(nv::rest::CloseServer());
-    nv::download::SetDefaultFetchManagers(std::move(previous_));
   }
 
   void ShareAnswers(const std::string& randsk = "sk-1") {
@@ -58,17 +39,6 @@ class BaiduTest : public ::testing::Test {
     http_.Reply(std::string(kBaidu) + "/share/list",
                 R"({"errno":0,"list":[{"category":6,"fs_id":412345678901234,"isdir":"1","path":"/资料",)"
                 R"("server_filename":"资料","md5":"","extra":1}],"share_id":48123456789,"uk":1102345678901})");
-  }
-  std::string Dump(const response::Response& r) { return response::Dump(r); }
-  int TokenRows() {
-    sqlite3* db = nullptr;
-    sqlite3_open((dir_ / "kk.db").c_str(), &db);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM kvs WHERE key = 'token'", -1, &st, nullptr);
-    const int n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int(st, 0) : -1;
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return n;
   }
   // Multipart fields in order, as name=value.
   static std::vector<std::string> Fields(const service::HttpRequest& req) {
@@ -85,12 +55,6 @@ class BaiduTest : public ::testing::Test {
     return out;
   }
 
-  testing::TempDir dir_;
-  std::shared_ptr<testing::FakeManager> fm_ = std::make_shared<testing::FakeManager>();
-  nv::download::FetchManagerFactory previous_;
-  initialize::State state_;
-  testing::ScriptedHttp http_;
-  Services s_;
   std::unique_ptr<BaiduOpenApi> baidu_;
   std::unique_ptr<LoginApi> login_;
 };
@@ -210,7 +174,6 @@ TEST_F(BaiduTest, StartSpendsOneUnitAndCreatesAnEightConnectionTask) {
   EXPECT_TRUE(http_.To(kBackend).empty());
   ASSERT_TRUE(state_.settings->Write(store::kToken, "tok-1"));
 
-  fm_->AddFile("fake://d.test/f.bin", "f.bin", 100);
   http_.Reply(std::string(kBackend) + "/wp/user/getDLink",
               json{{"code", 0}, {"data", *utils::Encrypt(kKey, "fake://d.test/f.bin")}}.dump());
   http_.Reply(std::string(kBackend) + "/bounty_desk/reduce", R"({"code":0})");
@@ -228,16 +191,12 @@ TEST_F(BaiduTest, StartSpendsOneUnitAndCreatesAnEightConnectionTask) {
   ASSERT_EQ(reduce.size(), 1u);
   EXPECT_EQ(reduce[0].Header, (Headers{{"x-token", "tok-1"}}));
 
-  const auto tasks = nv::rest::GetTasks();
+  const auto tasks = engine_.Tasks();
   ASSERT_EQ(tasks.size(), 1u);
-  const auto meta = tasks[0]->Meta;
-  EXPECT_EQ(meta->Opts.Path, dir_ / "dl");
-  nv::Extra opts = meta->Opts.Extra;
-  ASSERT_TRUE(nv::ParseExtra<nv::protocol::http::OptsExtra>(opts));
-  EXPECT_EQ(opts.As<nv::protocol::http::OptsExtra>()->Connections, 8);
-  nv::Extra req = meta->Req.Extra;
-  ASSERT_TRUE(nv::ParseExtra<nv::protocol::http::ReqExtra>(req));
-  EXPECT_EQ(req.As<nv::protocol::http::ReqExtra>()->Header,
+  EXPECT_EQ(tasks[0].req.URL, "fake://d.test/f.bin");
+  EXPECT_EQ(tasks[0].folder, Dl());
+  EXPECT_EQ(tasks[0].connections, 8);
+  EXPECT_EQ(tasks[0].Http().Header,
             (nv::json::Dict<std::string>{{"Connection", "keep-alive"}, {"User-Agent", "pan.test"}}));
 }
 
@@ -262,7 +221,7 @@ TEST_F(BaiduTest, StartFailuresSpendNothingUntilTheLinkIsDeciphered) {
     EXPECT_EQ(Dump(baidu_->Start("1", "2", "3", "4")), c.want);
     EXPECT_EQ(http_.To(std::string(kBackend) + "/bounty_desk/reduce").size(), static_cast<std::size_t>(c.reduces));
   }
-  EXPECT_TRUE(nv::rest::GetTasks().empty());
+  EXPECT_TRUE(engine_.Tasks().empty());
 
   // The engine refusing the link: the unit is spent, no task exists.
   http_.Reply(std::string(kBackend) + "/bounty_desk/reduce", R"({"code":0})");
@@ -270,7 +229,7 @@ TEST_F(BaiduTest, StartFailuresSpendNothingUntilTheLinkIsDeciphered) {
               json{{"code", 0}, {"data", *utils::Encrypt(kKey, "gopher://d.test/x")}}.dump());
   EXPECT_EQ(Dump(baidu_->Start("1", "2", "3", "4")), R"({"code":7,"data":null,"msg":"unsupported protocol"})");
   EXPECT_EQ(http_.To(std::string(kBackend) + "/bounty_desk/reduce").size(), 2u);
-  EXPECT_TRUE(nv::rest::GetTasks().empty());
+  EXPECT_TRUE(engine_.Tasks().empty());
 }
 
 TEST_F(BaiduTest, LoginFlowStoresOneTokenRowAndReadsTheAllowance) {
@@ -288,7 +247,7 @@ TEST_F(BaiduTest, LoginFlowStoresOneTokenRowAndReadsTheAllowance) {
   EXPECT_EQ(Dump(login_->QueryLoginStatus("0123abcd")), R"({"code":0,"data":"tok-A","msg":"success"})");
   http_.Reply(std::string(kBackend) + "/bounty_desk/login", R"({"code":"0","data":{"token":"tok-B"}})");
   EXPECT_EQ(Dump(login_->QueryLoginStatus("0123abcd")), R"({"code":0,"data":"tok-B","msg":"success"})");
-  EXPECT_EQ(TokenRows(), 1);
+  EXPECT_EQ(Rows("token"), 1);
   EXPECT_EQ(state_.settings->Read(store::kToken)->Value, "tok-B");
 
   struct Case {

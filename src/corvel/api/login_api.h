@@ -1,17 +1,20 @@
 // LoginApi: the WeChat login at the back-end (QR code, polling for the
-// token) and the download allowance.
+// token), the login check and the download allowance, as bound methods over
+// the back-end client.
 #pragma once
 
 #include <string>
 
 #include "corvel/api/services.h"
 #include "corvel/model/response/response.h"
+#include "corvel/service/my_service.h"
 
 namespace corvel::api {
 
 class LoginApi {
  public:
-  explicit LoginApi(const Services& s) : s_(s) {}
+  explicit LoginApi(const Services& s)
+      : backend_(*s.http, *s.settings, s.endpoints.BackendUrl) {}
 
   response::Response Login(const std::string& scene);
   response::Response QueryLoginStatus(const std::string& scene);
@@ -19,7 +22,7 @@ class LoginApi {
   response::Response IsLogin();
 
  private:
-  const Services& s_;
+  service::MyService backend_;
 };
 
 }  // namespace corvel::api

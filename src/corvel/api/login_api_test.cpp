@@ -48,28 +48,28 @@ void NoAnswer(FaultConnection& c, const RawRequest&) { c.CloseAfter(); }
 
 TEST_F(LoginApiFailureTest, ABodyThatBreaksOffIsAFailureToReadIt) {
   ASSERT_TRUE(settings_->Write(store::kToken, "tok-1").has_value());
-  LoginApi api(s_);
   struct Case {
     const char* what;
     void (*serve)(FaultConnection&, const RawRequest&);
-    std::function<response::Response()> call;
+    std::function<response::Response(LoginApi&)> call;
     const char* logged;
     const char* msg;  // nullptr: the error's text, as logged
   };
   const Case cases[] = {
-      {"Login, body cut", CutBody, [&] { return api.Login("s1"); }, "解析请求体失败", nullptr},
-      {"Login, no answer", NoAnswer, [&] { return api.Login("s1"); }, "登录请求失败", nullptr},
-      {"QueryLoginStatus, body cut", CutBody, [&] { return api.QueryLoginStatus("s1"); }, "解析请求体失败", nullptr},
-      {"QueryLoginStatus, no answer", NoAnswer, [&] { return api.QueryLoginStatus("s1"); }, "请求失败", nullptr},
-      {"QueryAdStatus, body cut", CutBody, [&] { return api.QueryAdStatus(); }, "读取数据失败", "读取数据失败"},
-      {"QueryAdStatus, no answer", NoAnswer, [&] { return api.QueryAdStatus(); }, "请求失败", "请求失败"},
+      {"Login, body cut", CutBody, [](LoginApi& api) { return api.Login("s1"); }, "解析请求体失败", nullptr},
+      {"Login, no answer", NoAnswer, [](LoginApi& api) { return api.Login("s1"); }, "登录请求失败", nullptr},
+      {"QueryLoginStatus, body cut", CutBody, [](LoginApi& api) { return api.QueryLoginStatus("s1"); }, "解析请求体失败", nullptr},
+      {"QueryLoginStatus, no answer", NoAnswer, [](LoginApi& api) { return api.QueryLoginStatus("s1"); }, "请求失败", nullptr},
+      {"QueryAdStatus, body cut", CutBody, [](LoginApi& api) { return api.QueryAdStatus(); }, "读取数据失败", "读取数据失败"},
+      {"QueryAdStatus, no answer", NoAnswer, [](LoginApi& api) { return api.QueryAdStatus(); }, "请求失败", "请求失败"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     FaultServer server(c.serve);
     s_.endpoints.BackendUrl = server.url("");
+    LoginApi api(s_);  // the back-end's address is read once, when made
     corvel::testing::CapturedLog log;
-    const response::Response r = c.call();
+    const response::Response r = c.call(api);
     EXPECT_EQ(r.Code, response::kError);
     EXPECT_TRUE(r.Data.is_null());
     const auto records = log.Records();

@@ -9,30 +9,21 @@ namespace {
 
 using response::FailWithMessage;
 
-inline constexpr const char* kSaveTokenFailed = "保存token失败";
-
 }  // namespace
 
 OneTwoThreePanApi::OneTwoThreePanApi(const Services& s)
-    : s_(s), pan_(*s.http, s.endpoints.Pan123Url, *s.download_folder) {}
+    : pan_(*s.http, *s.settings, *s.engine, *s.download_folder, s.endpoints.Pan123Url) {}
 
 response::Response OneTwoThreePanApi::OneTwoThreeGetToken() {
-  auto row = s_.settings->Read(store::kOneTwoThreeToken);
-  if (row) return response::OkWithDetail(row->Value, "success");
-  if (row.error().Is(norvane::ErrorKind::kNotFound)) return response::OkWithMessage("");
-  return FailWithMessage(row.error().message);
+  auto token = pan_.StoredToken();
+  if (token) return response::OkWithDetail(*token, "success");
+  if (token.error().Is(norvane::ErrorKind::kNotFound)) return response::OkWithMessage("");
+  return FailWithMessage(token.error().message);
 }
 
 response::Response OneTwoThreePanApi::OneTwoThreeLogin(const std::string& token) {
   if (token.empty()) return FailWithMessage("");
-  if (auto st = pan_.CheckToken(token); !st) return FailWithMessage(st.error().message);
-
-  auto row = s_.settings->Read(store::kOneTwoThreeToken);
-  if (!row && !row.error().Is(norvane::ErrorKind::kNotFound)) return FailWithMessage(kSaveTokenFailed);
-  // The token was accepted by the drive; a failure to keep it only costs
-  // the page its prefilled field at the next start, so the login stands.
-  static_cast<void>(s_.settings->Write(store::kOneTwoThreeToken, token));
-  pan_.SetToken(token);
+  if (auto st = pan_.Login(token); !st) return FailWithMessage(st.error().message);
   return response::OkWithMessage("");
 }
 

@@ -27,7 +27,6 @@ class OneTwoThreePanApi {
   service::OneTwoThreePanService& Service() { return pan_; }
 
  private:
-  const Services& s_;
   service::OneTwoThreePanService pan_;
 };
 

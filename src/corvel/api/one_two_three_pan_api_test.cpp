@@ -1,19 +1,12 @@
 #include "corvel/api/one_two_three_pan_api.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <filesystem>
 #include <map>
 
-#include "corvel/initialize/init.h"
-#include "norvane/download/downloader_config.h"
 #include "norvane/protocol/http/records.h"
-#include "norvane/rest/server.h"
-#include "support/fake_protocol.h"
-#include "support/offline.h"
-#include "support/scripted_http.h"
-#include "support/temp_dir.h"
+#include "support/drive_api_test.h"
 
 namespace corvel::api {
 namespace {
@@ -64,52 +57,20 @@ json Choice(std::int64_t id, const std::string& name, bool is_file) {
 }
 
 // The bound methods over a temporary settings database, with the drive
-// scripted and the scripted protocol as the engine's default: links handed
-// out are "fake://" URLs, so created tasks are real engine tasks.
-class OneTwoThreeTest : public ::testing::Test {
+// scripted and the engine recording the tasks it is given.
+class OneTwoThreeTest : public testing::DriveApiTest {
  protected:
   void SetUp() override {
-    previous_ = nv::download::SetDefaultFetchManagers([fm = fm_] { return nv::download::FetchManagerList{fm}; });
-    ASSERT_TRUE(initialize::Init(state_, dir_ / "kk.db", dir_ / "key"));
-    state_.download_folder.Set(Dl());
-    s_.settings = state_.settings.get();
-    s_.download_folder = &state_.download_folder;
-    s_.http = &http_;
-    s_.endpoints = testing::OfflineEndpoints();
     s_.endpoints.Pan123Url = kPan;
     api_ = std::make_unique<OneTwoThreePanApi>(s_);
     api_->Service().sleep = [this](std::chrono::milliseconds d) { pauses_.push_back(d); };
   }
-  void TearDown() override {
-    EXPECT_TRUE(nv::rest::CloseServer());
-    nv::download::SetDefaultFetchManagers(std::move(previous_));
-  }
 
-  std::string Dl() const { return dir_ / "dl"; }
-  static std::string Dump(const response::Response& r) { return response::Dump(r); }
-
-  // Runs one statement on the settings database; the first column of the
-  // first row as text ("" when there is none).
-  std::string Sql(const std::string& statement) {
-    sqlite3* db = nullptr;
-    sqlite3_open((dir_ / "kk.db").c_str(), &db);
-    sqlite3_stmt* st = nullptr;
-    std::string out;
-    if (sqlite3_prepare_v2(db, statement.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW &&
-        sqlite3_column_text(st, 0)) {
-      out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return out;
-  }
-
-  // Link replies: fake://pan.test/<fileId>, registered with the protocol.
+  // Link replies: fake://pan.test/<fileId>.
   void LinksByFileId() {
     http_.On(kLink, [this](const HttpRequest& req) -> nv::Result<HttpReply> {
       const auto id = json::parse(req.Body).at("fileId").get<std::int64_t>();
       const std::string url = "fake://pan.test/" + std::to_string(id);
-      fm_->AddFile(url, std::to_string(id) + ".bin", 10);
       return HttpReply{200, {}, json{{"code", 0}, {"data", {{"DownloadUrl", url}}}}.dump()};
     });
   }
@@ -121,18 +82,12 @@ class OneTwoThreeTest : public ::testing::Test {
     });
   }
   // Task target folders by link.
-  static std::map<std::string, std::string> TaskFolders() {
+  std::map<std::string, std::string> TaskFolders() const {
     std::map<std::string, std::string> out;
-    for (const auto& t : nv::rest::GetTasks()) out[t->Meta->Req.URL] = t->Meta->Opts.Path;
+    for (const auto& t : engine_.Tasks()) out[t.req.URL] = t.folder;
     return out;
   }
 
-  testing::TempDir dir_;
-  std::shared_ptr<testing::FakeManager> fm_ = std::make_shared<testing::FakeManager>();
-  nv::download::FetchManagerFactory previous_;
-  initialize::State state_;
-  testing::ScriptedHttp http_;
-  Services s_;
   std::unique_ptr<OneTwoThreePanApi> api_;
   std::vector<std::chrono::milliseconds> pauses_;
 };
@@ -301,17 +256,14 @@ TEST_F(OneTwoThreeTest, FilesGetOneLinkAndOneThirtyTwoConnectionTaskEach) {
   EXPECT_TRUE(http_.To(kList).empty());
   EXPECT_TRUE(pauses_.empty());
 
-  const auto tasks = nv::rest::GetTasks();
+  const auto tasks = engine_.Tasks();
   ASSERT_EQ(tasks.size(), 2u);
   for (const auto& t : tasks) {
-    const auto meta = t->Meta;
-    EXPECT_EQ(meta->Opts.Path, Dl());
-    EXPECT_EQ(nv::json::Dump(meta->Req.Extra.ToJson()),
+    EXPECT_EQ(t.folder, Dl());
+    EXPECT_EQ(nv::json::Dump(t.req.Extra.ToJson()),
               std::string(R"({"header":{"User-Agent":")") + service::kOneTwoThreeDownloadUserAgent +
                   R"("},"body":""})");
-    nv::Extra opts = meta->Opts.Extra;
-    ASSERT_TRUE(nv::ParseExtra<nv::protocol::http::OptsExtra>(opts));
-    EXPECT_EQ(opts.As<nv::protocol::http::OptsExtra>()->Connections, 32);
+    EXPECT_EQ(t.connections, 32);
   }
   EXPECT_EQ(TaskFolders().count("fake://pan.test/11"), 1u);
   EXPECT_EQ(TaskFolders().count("fake://pan.test/12"), 1u);
@@ -424,7 +376,7 @@ TEST_F(OneTwoThreeTest, WalkFailuresEndTheDownloadWithoutTasks) {
     EXPECT_EQ(pauses_.size(), c.want_pauses) << c.name;
   }
   EXPECT_TRUE(http_.To(kLink).empty());
-  EXPECT_TRUE(nv::rest::GetTasks().empty());
+  EXPECT_TRUE(engine_.Tasks().empty());
 
   // A text code "0" is no refusal.
   always(Page({Entry(1, "x.txt", 0)}, "-1", "0"));
@@ -455,7 +407,7 @@ TEST_F(OneTwoThreeTest, FileFailuresStopBeforeTheFoldersAndCreateNoTask) {
     EXPECT_EQ(http_.To(kLink).size(), 1u) << c.name;
     EXPECT_TRUE(http_.To(kList).empty()) << c.name;
   }
-  EXPECT_TRUE(nv::rest::GetTasks().empty());
+  EXPECT_TRUE(engine_.Tasks().empty());
 
   // A choice that does not decode stops the call before anything is sent.
   http_.Clear();

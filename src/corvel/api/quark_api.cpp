@@ -5,7 +5,8 @@ namespace corvel::api {
 using response::FailWithMessage;
 
 QuarkApi::QuarkApi(const Services& s)
-    : quark_(*s.http, *s.settings, *s.download_folder, s.endpoints.QuarkApiUrl, s.endpoints.QuarkAccountUrl) {}
+    : quark_(*s.http, *s.settings, *s.engine, *s.download_folder, s.endpoints.QuarkApiUrl,
+             s.endpoints.QuarkAccountUrl) {}
 
 response::Response QuarkApi::QuarkGetCookie() {
   auto cookie = quark_.QuarkGetCookie();

@@ -1,19 +1,12 @@
 #include "corvel/api/quark_api.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <map>
 #include <set>
 
-#include "corvel/initialize/init.h"
-#include "norvane/download/downloader_config.h"
 #include "norvane/protocol/http/records.h"
-#include "norvane/rest/server.h"
-#include "support/fake_protocol.h"
-#include "support/offline.h"
-#include "support/scripted_http.h"
-#include "support/temp_dir.h"
+#include "support/drive_api_test.h"
 
 namespace corvel::api {
 namespace {
@@ -49,48 +42,13 @@ json Entry(const std::string& fid, const std::string& name, bool dir) {
   return {{"fid", fid}, {"file_name", name}, {"dir", dir}};
 }
 
-struct TaskView {
-  std::string path;
-  std::int64_t connections = 0;
-  nv::json::Dict<std::string> header;
-  std::string body;
-  std::string method;
-};
-
-// The engine's tasks by URL.
-std::map<std::string, TaskView> Tasks() {
-  std::map<std::string, TaskView> out;
-  for (const auto& t : nv::rest::GetTasks()) {
-    const auto meta = t->Meta;
-    nv::Extra opts = meta->Opts.Extra;
-    nv::Extra req = meta->Req.Extra;
-    EXPECT_TRUE(nv::ParseExtra<nv::protocol::http::OptsExtra>(opts));
-    EXPECT_TRUE(nv::ParseExtra<nv::protocol::http::ReqExtra>(req));
-    const auto* r = req.As<nv::protocol::http::ReqExtra>();
-    out[meta->Req.URL] = TaskView{meta->Opts.Path, opts.As<nv::protocol::http::OptsExtra>()->Connections, r->Header,
-                                  r->Body, r->Method};
-  }
-  return out;
-}
-
-class QuarkTest : public ::testing::Test {
+class QuarkTest : public testing::DriveApiTest {
  protected:
   void SetUp() override {
-    previous_ = nv::download::SetDefaultFetchManagers([fm = fm_] { return nv::download::FetchManagerList{fm}; });
-    ASSERT_TRUE(initialize::Init(state_, dir_ / "kk.db", dir_ / "key"));
-    state_.download_folder.Set(dir_ / "dl");
-    s_.settings = state_.settings.get();
-    s_.download_folder = &state_.download_folder;
-    s_.http = &http_;
-    s_.endpoints = testing::OfflineEndpoints();
     s_.endpoints.QuarkApiUrl = kApi;
     s_.endpoints.QuarkAccountUrl = kAccount;
     quark_ = std::make_unique<QuarkApi>(s_);
     quark_->Service().sleep = [this](std::chrono::seconds s) { pauses_.push_back(s.count()); };
-  }
-  void TearDown() override {
-    EXPECT_TRUE(nv::rest::CloseServer());
-    nv::download::SetDefaultFetchManagers(std::move(previous_));
   }
 
   // Makes cookie the held (and stored) cookie through a successful check.
@@ -99,30 +57,26 @@ class QuarkTest : public ::testing::Test {
     ASSERT_EQ(quark_->QuarkGetUserInfo(cookie).Code, 0);
     http_.Clear();
   }
-  int Rows(const char* key) {
-    sqlite3* db = nullptr;
-    sqlite3_open((dir_ / "kk.db").c_str(), &db);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM kvs WHERE key = ?", -1, &st, nullptr);
-    sqlite3_bind_text(st, 1, key, -1, SQLITE_STATIC);
-    const int n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int(st, 0) : -1;
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return n;
-  }
   std::string Stored() {
     auto row = state_.settings->Read(store::kQuarkCookie);
     return row ? row->Value : "<" + row.error().message + ">";
   }
-  static std::string Dump(const response::Response& r) { return response::Dump(r); }
-  std::string Dl() { return dir_ / "dl"; }
-
-  testing::TempDir dir_;
-  std::shared_ptr<testing::FakeManager> fm_ = std::make_shared<testing::FakeManager>();
-  nv::download::FetchManagerFactory previous_;
-  initialize::State state_;
-  testing::ScriptedHttp http_;
-  Services s_;
+  // The engine's tasks by link, with their HTTP options.
+  struct TaskView {
+    std::string path;
+    std::int64_t connections = 0;
+    nv::json::Dict<std::string> header;
+    std::string body;
+    std::string method;
+  };
+  std::map<std::string, TaskView> Tasks() const {
+    std::map<std::string, TaskView> out;
+    for (const auto& t : engine_.Tasks()) {
+      const auto r = t.Http();
+      out[t.req.URL] = TaskView{t.folder, t.connections, r.Header, r.Body, r.Method};
+    }
+    return out;
+  }
   std::unique_ptr<QuarkApi> quark_;
   std::vector<std::int64_t> pauses_;
 };
@@ -271,8 +225,6 @@ TEST_F(QuarkTest, DownloadChoiceThatSendsNothing) {
 
 TEST_F(QuarkTest, FilesShareOneLinkRequestAndBecomeBrowserLikeTasks) {
   Hold("a=1;__puus=p");
-  fm_->AddFile("fake://cdn.test/1", "one.bin", 10);
-  fm_->AddFile("fake://cdn.test/2", "two.bin", 20);
   http_.Reply(kLink, R"({"status":200,"code":0,"message":"ok","data":[)"
                      R"({"fid":"f1","download_url":"fake://cdn.test/1","md5":"x","event_extra":{}},)"
                      R"({"fid":"f2","download_url":"fake://cdn.test/2"}],"metadata":{"acc2":"","acc1":""}})");
@@ -380,10 +332,6 @@ class QuarkWalkTest : public QuarkTest {
 
 TEST_F(QuarkWalkTest, FolderIsWalkedPageByPageAndMirroredBelowTheDownloadFolder) {
   ScriptTree();
-  for (const char* u : {"fake://cdn.test/c", "fake://cdn.test/x", "fake://cdn.test/y", "fake://cdn.test/f3",
-                        "fake://cdn.test/B", "fake://cdn.test/other"}) {
-    fm_->AddFile(u, std::string(u).substr(16) + ".bin", 1);
-  }
   http_.Reply(kLink, R"({"code":0,"data":[)"
                      R"({"fid":"c","download_url":"fake://cdn.test/c"},{"fid":"x","download_url":"fake://cdn.test/x"},)"
                      R"({"fid":"y","download_url":"fake://cdn.test/y"},{"fid":"f3","download_url":"fake://cdn.test/f3"},)"
@@ -440,7 +388,7 @@ TEST_F(QuarkWalkTest, FailuresEndTheDownloadBeforeLaterSteps) {
   http_.Reply(kLink, R"({"code":0,"data":[{"fid":"f1","download_url":""}]})");
   EXPECT_EQ(Dump(quark_->QuarkDownload(files_then_folder)), R"({"code":7,"data":null,"msg":"unsupported protocol"})");
   EXPECT_TRUE(http_.To(kSort).empty());
-  EXPECT_TRUE(nv::rest::GetTasks().empty());
+  EXPECT_TRUE(engine_.Tasks().empty());
 
   // A listing failing inside the tree ends the walk (after its pause) with
   // the drive's message; no link request follows.
@@ -457,7 +405,7 @@ TEST_F(QuarkWalkTest, FailuresEndTheDownloadBeforeLaterSteps) {
   EXPECT_EQ(http_.To(kSort).size(), 3u);
   EXPECT_EQ(pauses_.size(), 3u);
   EXPECT_TRUE(http_.To(kLink).empty());
-  EXPECT_TRUE(nv::rest::GetTasks().empty());
+  EXPECT_TRUE(engine_.Tasks().empty());
 }
 
 TEST_F(QuarkTest, AWalkThatNeverEndsStopsAtABound) {

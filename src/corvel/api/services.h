@@ -1,12 +1,13 @@
 // Services: the process-wide objects the bound methods work with. Set up
 // once during start-up, before the first call, and only read afterwards;
 // each object locks internally. The method groups keep references to
-// settings, download_folder and http from their construction on, so those
-// three must be set before an ApiGroup is made.
+// settings, download_folder, http and engine from their construction on, so
+// those four must be set before an ApiGroup is made.
 #pragma once
 
 #include "corvel/config/endpoints.h"
 #include "corvel/service/http_client.h"
+#include "corvel/service/task_engine.h"
 #include "corvel/api/folder_chooser.h"
 #include "corvel/store/download_folder.h"
 #include "corvel/store/settings.h"
@@ -18,6 +19,7 @@ struct Services {
   store::DownloadFolder* download_folder = nullptr;
   FolderChooser* folder_chooser = nullptr;
   service::HttpClient* http = nullptr;
+  service::TaskEngine* engine = nullptr;  // where the drives start their downloads
   config::Endpoints endpoints;
   const char* platform_suffix = nullptr;  // release files for this platform end with this
 };

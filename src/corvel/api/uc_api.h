@@ -1,14 +1,9 @@
 // UCApi: the UC share browser's calls — the stored cookie, listing a shared
-// folder and downloading one shared file.
-//
-// One instance lives for the process. It holds the share token last obtained
-// and the share it belongs to; mu_ guards both, and they are replaced
-// together so no call sees one share's token under another's id. Requests run
-// without the lock.
+// folder and downloading one shared file. The share state lives in
+// UCService (one per process, see there).
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,9 +12,6 @@
 #include "corvel/service/uc_service.h"
 
 namespace corvel::api {
-
-// Each task fetched from the drive opens this many connections.
-inline constexpr std::int64_t kUcConnections = 32;
 
 class UCApi {
  public:
@@ -33,17 +25,10 @@ class UCApi {
   response::Response UcDownload(const std::string& pwd_id, const std::string& cookie,
                                 const std::vector<std::string>& fids, const std::vector<std::string>& fids_token);
 
-  struct Held {
-    std::string Token;  // the share token last obtained
-    std::string PwdId;  // the share it was obtained for
-  };
-  Held Current();
+  service::UCService& Service() { return uc_; }
 
  private:
-  const Services& s_;
   service::UCService uc_;
-  std::mutex mu_;
-  Held held_;  // guarded by mu_
 };
 
 }  // namespace corvel::api

@@ -1,16 +1,9 @@
 #include "corvel/api/uc_api.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
-#include "corvel/initialize/init.h"
-#include "norvane/download/downloader_config.h"
 #include "norvane/protocol/http/records.h"
-#include "norvane/rest/server.h"
-#include "support/fake_protocol.h"
-#include "support/offline.h"
-#include "support/scripted_http.h"
-#include "support/temp_dir.h"
+#include "support/drive_api_test.h"
 
 namespace corvel::api {
 namespace {
@@ -52,23 +45,12 @@ Headers Common(bool content_type, const std::string& cookie) {
   return h;
 }
 
-class UcTest : public ::testing::Test {
+class UcTest : public testing::DriveApiTest {
  protected:
   void SetUp() override {
-    previous_ = nv::download::SetDefaultFetchManagers([fm = fm_] { return nv::download::FetchManagerList{fm}; });
-    ASSERT_TRUE(initialize::Init(state_, dir_ / "kk.db", dir_ / "key"));
-    state_.download_folder.Set(dir_ / "dl");
-    s_.settings = state_.settings.get();
-    s_.download_folder = &state_.download_folder;
-    s_.http = &http_;
-    s_.endpoints = testing::OfflineEndpoints();
     s_.endpoints.UcApiUrl = kApi;
     s_.endpoints.UcOrigin = kOrigin;
     uc_ = std::make_unique<UCApi>(s_);
-  }
-  void TearDown() override {
-    EXPECT_TRUE(nv::rest::CloseServer());
-    nv::download::SetDefaultFetchManagers(std::move(previous_));
   }
 
   // Token "stok-<n>" for the n-th token request, and a one-entry listing.
@@ -80,24 +62,6 @@ class UcTest : public ::testing::Test {
     http_.Reply(kDetail, R"({"status":200,"code":0,"message":"ok","data":{"is_owner":0,)"
                          R"("list":[{"fid":"f1","file_name":"a.mp4","share_fid_token":"t1"}]}})");
   }
-  int Rows() {
-    sqlite3* db = nullptr;
-    sqlite3_open((dir_ / "kk.db").c_str(), &db);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM kvs WHERE key = 'uc_cookie'", -1, &st, nullptr);
-    const int n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int(st, 0) : -1;
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return n;
-  }
-  static std::string Dump(const response::Response& r) { return response::Dump(r); }
-
-  testing::TempDir dir_;
-  std::shared_ptr<testing::FakeManager> fm_ = std::make_shared<testing::FakeManager>();
-  nv::download::FetchManagerFactory previous_;
-  initialize::State state_;
-  testing::ScriptedHttp http_;
-  Services s_;
   std::unique_ptr<UCApi> uc_;
   std::atomic<int> tokens_ = 0;  // token requests answered so far
 };
@@ -111,7 +75,7 @@ TEST_F(UcTest, CookieGivenIsStoredAndAMissingOneStopsBeforeAnyRequest) {
   ASSERT_EQ(uc_->UcDetail("s1", "", "0", "k=1", 1).Code, 0);
   EXPECT_EQ(Dump(uc_->UcGetCookie()), R"({"code":0,"data":"k=1","msg":"success"})");
   ASSERT_EQ(uc_->UcDetail("s1", "", "0", "k=2", 1).Code, 0);
-  EXPECT_EQ(Rows(), 1);
+  EXPECT_EQ(Rows("uc_cookie"), 1);
 
   // Without a cookie the stored one serves both the token and the listing.
   http_.Clear();
@@ -130,8 +94,8 @@ TEST_F(UcTest, OneTokenPerShareAndTheExactRequests) {
   EXPECT_EQ(http_.To(kToken).size(), 1u);
   ASSERT_EQ(uc_->UcDetail("s2", "", "0", "ck=1", 1).Code, 0);
   EXPECT_EQ(http_.To(kToken).size(), 2u);
-  EXPECT_EQ(uc_->Current().Token, "stok-2");
-  EXPECT_EQ(uc_->Current().PwdId, "s2");
+  EXPECT_EQ(uc_->Service().Current().Token, "stok-2");
+  EXPECT_EQ(uc_->Service().Current().PwdId, "s2");
 
   const auto reqs = http_.Requests();
   ASSERT_EQ(reqs.size(), 5u);
@@ -200,7 +164,7 @@ TEST_F(UcTest, TokenAndListingFailures) {
     EXPECT_EQ(r.Code, 7) << c.pwd_id;
     EXPECT_TRUE(r.Data.is_null());
     EXPECT_NE(r.Msg.find(c.want_msg_part), std::string::npos) << r.Msg;
-    EXPECT_EQ(uc_->Current().Token, c.held_token_after) << c.pwd_id;
+    EXPECT_EQ(uc_->Service().Current().Token, c.held_token_after) << c.pwd_id;
   }
   EXPECT_EQ(http_.To(kToken).size(), 3u);
   EXPECT_EQ(http_.To(kDetail).size(), 2u);
@@ -210,7 +174,6 @@ TEST_F(UcTest, TokenAndListingFailures) {
 TEST_F(UcTest, DownloadMakesOneTaskFromTheFirstLink) {
   ScriptShare();
   ASSERT_EQ(uc_->UcDetail("s1", "", "0", "stored=1", 1).Code, 0);
-  fm_->AddFile("fake://uc.test/1", "a.mp4", 10);
   http_.Reply(kLink, R"({"code":0,"data":[{"fid":"f1","download_url":"fake://uc.test/1"},)"
                      R"({"fid":"f2","download_url":"fake://uc.test/2"}]})");
   EXPECT_EQ(Dump(uc_->UcDownload("s1", "ck=2", {"f1"}, {"t1"})), R"({"code":0,"data":null,"msg":""})");
@@ -222,24 +185,19 @@ TEST_F(UcTest, DownloadMakesOneTaskFromTheFirstLink) {
   EXPECT_EQ(links[0].Header, Common(true, "ck=2"));
   EXPECT_EQ(links[0].Body, R"({"fids":["f1"],"pwd_id":"s1","stoken":"stok-1","fids_token":["t1"]})");
 
-  const auto tasks = nv::rest::GetTasks();
+  const auto tasks = engine_.Tasks();
   ASSERT_EQ(tasks.size(), 1u);
-  const auto meta = tasks[0]->Meta;
-  EXPECT_EQ(meta->Req.URL, "fake://uc.test/1");
-  EXPECT_EQ(meta->Opts.Path, dir_ / "dl");
-  nv::Extra opts = meta->Opts.Extra;
-  ASSERT_TRUE(nv::ParseExtra<nv::protocol::http::OptsExtra>(opts));
-  EXPECT_EQ(opts.As<nv::protocol::http::OptsExtra>()->Connections, 32);
-  nv::Extra req = meta->Req.Extra;
-  ASSERT_TRUE(nv::ParseExtra<nv::protocol::http::ReqExtra>(req));
-  const auto* r = req.As<nv::protocol::http::ReqExtra>();
-  EXPECT_EQ(r->Header, (nv::json::Dict<std::string>{
+  EXPECT_EQ(tasks[0].req.URL, "fake://uc.test/1");
+  EXPECT_EQ(tasks[0].folder, Dl());
+  EXPECT_EQ(tasks[0].connections, 32);
+  const auto r = tasks[0].Http();
+  EXPECT_EQ(r.Header, (nv::json::Dict<std::string>{
                            {"Cookie", "ck=2"},
                            {"User-Agent",
                             "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
                             "Chrome/134.0.0.0 Safari/537.36"}}));
-  EXPECT_EQ(r->Method, "");
-  EXPECT_EQ(r->Body, "");
+  EXPECT_EQ(r.Method, "");
+  EXPECT_EQ(r.Body, "");
 }
 
 TEST_F(UcTest, DownloadFailuresCreateNoTask) {
@@ -250,7 +208,7 @@ TEST_F(UcTest, DownloadFailuresCreateNoTask) {
       {R"({"code":32003,"message":"capacity limit"})", "capacity limit"},
       {R"({"code":0,"data":[]})", "未获取到下载链接"},
       {R"({"code":0})", "未获取到下载链接"},
-      {R"({"code":0,"data":[{"download_url":"fake://uc.test/unknown"}]})", "fake: no such resource fake://uc.test/unknown"},
+      {R"({"code":0,"data":[{"download_url":"gopher://uc.test/x"}]})", "unsupported protocol"},
   };
   for (const auto& c : cases) {
     http_.Reply(kLink, c.reply);
@@ -259,7 +217,7 @@ TEST_F(UcTest, DownloadFailuresCreateNoTask) {
     EXPECT_TRUE(r.Data.is_null());
     EXPECT_EQ(r.Msg, c.want_msg) << c.reply;
   }
-  EXPECT_TRUE(nv::rest::GetTasks().empty());
+  EXPECT_TRUE(engine_.Tasks().empty());
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #include "corvel/service/baidu_openapi_service.h"
 
 #include "corvel/utils/cookie.h"
-#include "corvel/utils/lenient.h"
+#include "corvel/log/logger.h"
+#include "corvel/utils/decrypt.h"
 #include "corvel/utils/query.h"
 
 namespace corvel::service {
@@ -13,8 +14,13 @@ constexpr const char* kUserAgent =
 
 }  // namespace
 
-BaiduOpenapiService::BaiduOpenapiService(HttpClient& http, std::string base_url)
-    : http_(http), base_(Origin(base_url)) {}
+BaiduOpenapiService::BaiduOpenapiService(Deps deps)
+    : http_(deps.http),
+      backend_(deps.backend),
+      engine_(deps.engine),
+      folder_(deps.folder),
+      base_(Origin(deps.base_url)),
+      link_key_(std::move(deps.link_key)) {}
 
 std::string BaiduOpenapiService::Origin(const std::string& base) {
   const auto scheme = base.find("://");
@@ -61,20 +67,16 @@ norvane::Status BaiduOpenapiService::Verify(const std::string& surl, const std::
   };
   auto reply = http_.Do(req);
   if (!reply) return std::unexpected(reply.error());
-  if (utils::LenientMember(reply->Body, "errno") != 0) return norvane::Ok();
+  auto verified = model::DecodeReply<VerifyRes>(reply->Body);
+  if (verified.Errno != 0) return norvane::Ok();
 
   std::string joined;
   for (const auto& c : utils::ReadSetCookies(reply->Header)) {
     if (!joined.empty()) joined += "; ";
     joined += c.Name + "=" + c.Value;
   }
-  std::string randsk;
-  const auto j = nlohmann::ordered_json::parse(reply->Body, nullptr, false);
-  if (j.is_object()) {
-    if (const auto it = j.find("randsk"); it != j.end() && it->is_string()) randsk = it->get<std::string>();
-  }
   std::lock_guard lock(mu_);
-  share_ = Share{surl, pwd, std::move(joined), std::move(randsk)};
+  share_ = Share{surl, pwd, std::move(joined), std::move(verified.Randsk.value)};
   return norvane::Ok();
 }
 
@@ -105,6 +107,25 @@ norvane::Result<FileListRes> BaiduOpenapiService::GetFileList(const std::string&
   if (auto st = norvane::json::Decode(*parsed, res); !st) return std::unexpected(st.error());
   if (res.Errno != 0) return norvane::Fail("获取列表失败");
   return res;
+}
+
+norvane::Status BaiduOpenapiService::Download(const std::string& share_id, const std::string& from,
+                                              const std::string& fs_id, const std::string& md5) {
+  auto sealed = backend_.DirectLink({share_id, from, fs_id, md5, Current().SeKey});
+  if (!sealed) return std::unexpected(sealed.error());
+  auto link = utils::Decrypt(link_key_, *sealed);
+  if (!link) return std::unexpected(link.error());
+  if (auto st = backend_.Reduce(); !st) return st;
+
+  norvane::base::Request dl;
+  dl.URL = *link;
+  dl.Extra = norvane::Extra::FromJsonValue(
+      norvane::json::Json{{"header", {{"Connection", "keep-alive"}, {"User-Agent", HostName(base_)}}}});
+  if (auto st = engine_.CreateTask(dl, kBaiduConnections, folder_.Get()); !st) {
+    log::Error("errors", {{"errors", st.error().message}});
+    return st;
+  }
+  return norvane::Ok();
 }
 
 }  // namespace corvel::service

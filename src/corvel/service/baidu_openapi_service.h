@@ -1,6 +1,7 @@
 // BaiduOpenapiService: the open Baidu Netdisk share — proving its extraction
-// code, keeping the cookies and share key the web interface hands back, and
-// listing the shared folders page by page.
+// code, keeping the cookies and share key the web interface hands back,
+// listing the shared folders page by page, and downloading a shared file
+// through the back-end's link service.
 //
 // One instance lives for the process (owned by the bound-method layer); the
 // share state is in memory only. mu_ guards the four share fields, which are
@@ -12,10 +13,25 @@
 #include <string>
 
 #include "corvel/model/json_number.h"
+#include "corvel/model/lenient.h"
 #include "corvel/service/http_client.h"
+#include "corvel/service/my_service.h"
+#include "corvel/service/task_engine.h"
+#include "corvel/store/download_folder.h"
 #include "norvane/base/json_codec.h"
 
 namespace corvel::service {
+
+// The share's answer to an extraction code: errno 0 and the share key.
+struct VerifyRes {
+  model::LenientInt Errno;
+  model::LenientText Randsk;
+
+  static constexpr auto JsonFields() {
+    using norvane::json::Field;
+    return std::tuple{Field("errno", &VerifyRes::Errno), Field("randsk", &VerifyRes::Randsk)};
+  }
+};
 
 struct FileListInfo {
   norvane::json::Json Category;  // number or text, passed through
@@ -47,10 +63,19 @@ struct FileListRes {
   }
 };
 
+inline constexpr int kBaiduConnections = 8;
+
 class BaiduOpenapiService {
  public:
-  // base_url: scheme://host[:port] of the share web interface.
-  BaiduOpenapiService(HttpClient& http, std::string base_url);
+  struct Deps {
+    HttpClient& http;
+    MyService& backend;
+    TaskEngine& engine;
+    const store::DownloadFolder& folder;
+    std::string base_url;  // scheme://host[:port] of the share web interface
+    std::string link_key;  // deciphers the back-end's links
+  };
+  explicit BaiduOpenapiService(Deps deps);
 
   // Proves pwd for the share surl; on errno 0 replaces the share state.
   // A non-zero errno changes nothing and is not an error here.
@@ -59,6 +84,12 @@ class BaiduOpenapiService {
   [[nodiscard]] norvane::Result<FileListRes> GetFileList(const std::string& page, const std::string& uk,
                                                         const std::string& share_id, const std::string& dir,
                                                         const std::string& shorturl);
+
+  // Asks the back-end for the file's link, deciphers it, spends one unit of
+  // the allowance (not given back when creating the task fails) and starts
+  // the download into the current folder.
+  [[nodiscard]] norvane::Status Download(const std::string& share_id, const std::string& from,
+                                         const std::string& fs_id, const std::string& md5);
 
   struct Share {
     std::string Surl, Pwd, CommonCookie, SeKey;
@@ -71,7 +102,11 @@ class BaiduOpenapiService {
 
  private:
   HttpClient& http_;
+  MyService& backend_;
+  TaskEngine& engine_;
+  const store::DownloadFolder& folder_;
   const std::string base_;
+  const std::string link_key_;
   std::mutex mu_;
   Share share_;
 };

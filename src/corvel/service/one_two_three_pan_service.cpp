@@ -1,39 +1,16 @@
 #include "corvel/service/one_two_three_pan_service.h"
 
-#include <initializer_list>
 #include <string_view>
 #include <utility>
 
-#include "corvel/utils/lenient.h"
+#include "corvel/model/lenient.h"
 #include "corvel/utils/query.h"
-#include "norvane/downloader/downloader.h"
 #include "norvane/util/filename.h"
 
 namespace corvel::service {
 namespace {
 
 using norvane::json::Json;
-
-// The text at a member path of a reply; empty when the body is not JSON or
-// the member is absent or not text.
-std::string TextAt(const Json& body, std::initializer_list<std::string_view> path) {
-  const Json* at = &body;
-  for (const auto key : path) {
-    if (!at->is_object()) return "";
-    const auto it = at->find(key);
-    if (it == at->end()) return "";
-    at = &*it;
-  }
-  return at->is_string() ? at->get<std::string>() : "";
-}
-
-// The reply's "code" as the drive's web interface reports it: 0 unless a
-// non-zero number (or numeric text) is there.
-std::int64_t CodeOf(const Json& body) {
-  if (!body.is_object()) return 0;
-  const auto it = body.find("code");
-  return it == body.end() ? 0 : utils::LenientInt(*it);
-}
 
 // A listing's own code as the walk judges it: a text other than "0" or a
 // number other than 0 is a refusal; anything else is not.
@@ -53,11 +30,13 @@ std::string SafeElement(std::string_view name) {
 
 }  // namespace
 
-OneTwoThreePanService::OneTwoThreePanService(HttpClient& http, std::string base_url,
-                                             const store::DownloadFolder& folder)
+OneTwoThreePanService::OneTwoThreePanService(HttpClient& http, store::Settings& settings, TaskEngine& engine,
+                                             const store::DownloadFolder& folder, std::string base_url)
     : http_(http),
-      base_(std::move(base_url)),
+      settings_(settings),
+      engine_(engine),
       folder_(folder),
+      base_(std::move(base_url)),
       random_(static_cast<std::mt19937::result_type>(
           std::chrono::system_clock::now().time_since_epoch().count())) {}
 
@@ -71,14 +50,29 @@ void OneTwoThreePanService::SetToken(std::string token) {
   token_ = std::move(token);
 }
 
+norvane::Result<std::string> OneTwoThreePanService::StoredToken() {
+  auto row = settings_.Read(store::kOneTwoThreeToken);
+  if (!row) return std::unexpected(row.error());
+  return row->Value;
+}
+
+norvane::Status OneTwoThreePanService::Login(const std::string& token) {
+  if (auto st = CheckToken(token); !st) return st;
+  auto row = settings_.Read(store::kOneTwoThreeToken);
+  if (!row && !row.error().Is(norvane::ErrorKind::kNotFound)) return norvane::Fail(kSaveTokenFailed);
+  static_cast<void>(settings_.Write(store::kOneTwoThreeToken, token));
+  SetToken(token);
+  return norvane::Ok();
+}
+
 norvane::Status OneTwoThreePanService::CheckToken(const std::string& token) {
   HttpRequest req;
   req.Url = base_ + "/b/api/user/info";
   req.Header = {{"Authorization", token}, {"App-Version", "3"}, {"Platform", "web"}};
   auto reply = http_.Do(req);
   if (!reply) return std::unexpected(reply.error());
-  const Json body = Json::parse(reply->Body, nullptr, false);
-  if (CodeOf(body) != 0) return norvane::Fail(TextAt(body, {"message"}));
+  const auto res = model::DecodeReply<dto::Reply123>(reply->Body);
+  if (res.Code != 0) return norvane::Fail(res.Message);
   return norvane::Ok();
 }
 
@@ -124,9 +118,9 @@ norvane::Result<std::string> OneTwoThreePanService::GetDownloadUrl(const dto::Do
   req.Body = norvane::json::Dump(norvane::json::Encode(file));
   auto reply = http_.Do(req);
   if (!reply) return std::unexpected(reply.error());
-  const Json body = Json::parse(reply->Body, nullptr, false);
-  if (CodeOf(body) != 0) return norvane::Fail(TextAt(body, {"message"}));
-  return TextAt(body, {"data", "DownloadUrl"});
+  const auto res = model::DecodeReply<dto::DownloadInfo123>(reply->Body);
+  if (res.Code != 0) return norvane::Fail(res.Message);
+  return res.Data->DownloadUrl.value;
 }
 
 norvane::Status OneTwoThreePanService::CreateTask(const std::string& link, const std::string& folder) {
@@ -136,7 +130,7 @@ norvane::Status OneTwoThreePanService::CreateTask(const std::string& link, const
   dl.URL = link;
   dl.Extra = norvane::Extra::FromJsonValue(
       Json{{"header", {{"User-Agent", kOneTwoThreeDownloadUserAgent}}}, {"body", ""}});
-  return norvane::downloader::CreateTask(dl, kOneTwoThreeConnections, folder);
+  return engine_.CreateTask(dl, kOneTwoThreeConnections, folder);
 }
 
 norvane::Status OneTwoThreePanService::DownloadFile(const std::vector<dto::DownloadReq123>& files) {

@@ -21,7 +21,9 @@
 #include "corvel/model/dto/one_two_three_download_req.h"
 #include "corvel/model/dto/one_two_three_list.h"
 #include "corvel/service/http_client.h"
+#include "corvel/service/task_engine.h"
 #include "corvel/store/download_folder.h"
+#include "corvel/store/settings.h"
 
 namespace corvel::service {
 
@@ -39,6 +41,7 @@ struct OneTwoThreeWalkLimits {
   int MaxListings = 10000;       // listing requests for one chosen folder
 };
 
+inline constexpr const char* kSaveTokenFailed = "保存token失败";
 inline constexpr const char* kOneTwoThreeTooManyPages = "文件夹列表页数超出上限";
 inline constexpr const char* kOneTwoThreeTooDeep = "文件夹层级超出上限";
 inline constexpr const char* kOneTwoThreeTooManyListings = "文件夹列表请求次数超出上限";
@@ -49,11 +52,19 @@ class OneTwoThreePanService {
   using Node = dto::OneTwoThreeFileListDto;
 
   // base_url: scheme://host[:port] of the 123pan web interface.
-  OneTwoThreePanService(HttpClient& http, std::string base_url, const store::DownloadFolder& folder);
+  OneTwoThreePanService(HttpClient& http, store::Settings& settings, TaskEngine& engine,
+                        const store::DownloadFolder& folder, std::string base_url);
 
   // The held token, empty until the first successful login.
   std::string Token() const;
   void SetToken(std::string token);
+  // The remembered token (kNotFound before the first login).
+  [[nodiscard]] norvane::Result<std::string> StoredToken();
+  // Checks token with the drive, then holds and remembers it. A token the
+  // drive accepted stands even when remembering it fails (that only costs
+  // the page its prefilled field at the next start); a settings lookup
+  // that fails is kSaveTokenFailed.
+  [[nodiscard]] norvane::Status Login(const std::string& token);
 
   // Asks the user-information interface whether token is accepted. A
   // transport failure and a refusal (the reply's message) are errors.
@@ -100,8 +111,10 @@ class OneTwoThreePanService {
   std::chrono::seconds NextPause();
 
   HttpClient& http_;
-  const std::string base_;
+  store::Settings& settings_;
+  TaskEngine& engine_;
   const store::DownloadFolder& folder_;
+  const std::string base_;
 
   mutable std::mutex mu_;
   std::string token_;  // guarded by mu_

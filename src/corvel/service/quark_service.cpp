@@ -1,8 +1,8 @@
 #include "corvel/service/quark_service.h"
 
+#include "corvel/model/lenient.h"
 #include "corvel/utils/cookie.h"
 #include "norvane/base/ascii.h"
-#include "norvane/downloader/downloader.h"
 #include "norvane/util/filename.h"
 
 namespace corvel::service {
@@ -35,21 +35,13 @@ std::string SafeElement(const std::string& name) {
   return out;
 }
 
-template <class T>
-norvane::Result<T> DecodeReply(const std::string& body) {
-  auto parsed = norvane::json::Parse(body);
-  if (!parsed) return std::unexpected(parsed.error());
-  T out{};
-  if (auto st = norvane::json::Decode(*parsed, out); !st) return std::unexpected(st.error());
-  return out;
-}
-
 }  // namespace
 
-QuarkService::QuarkService(HttpClient& http, store::Settings& settings, store::DownloadFolder& folder,
-                           std::string api_url, std::string account_url)
+QuarkService::QuarkService(HttpClient& http, store::Settings& settings, TaskEngine& engine,
+                           store::DownloadFolder& folder, std::string api_url, std::string account_url)
     : http_(http),
       settings_(settings),
+      engine_(engine),
       folder_(folder),
       api_url_(std::move(api_url)),
       account_url_(std::move(account_url)),
@@ -86,9 +78,8 @@ norvane::Status QuarkService::GetUserInfo(const std::string& cookie) {
   req.Header = {{"Cookie", cookie}};
   auto reply = http_.Do(req);
   if (!reply) return std::unexpected(reply.error());
-  const Json j = Json::parse(reply->Body, nullptr, false);
-  const bool ok = j.is_object() && j.contains("code") && j["code"].is_string() && j["code"].get<std::string>() == "OK";
-  if (!ok) return norvane::Fail("cookie不对");
+  const auto account = model::DecodeReply<dto::AccountInfoRes>(reply->Body);
+  if (!account.Code.is_string() || account.Code.get<std::string>() != "OK") return norvane::Fail("cookie不对");
   {
     std::lock_guard lock(mu_);
     cookie_ = cookie;
@@ -118,7 +109,7 @@ norvane::Result<dto::Response> QuarkService::List(const std::string& pdir_fid, c
     break;
   }
 
-  auto res = DecodeReply<dto::Response>(reply->Body);
+  auto res = norvane::json::FromText<dto::Response>(reply->Body);
   if (!res) return std::unexpected(res.error());
   if (res->Code != 0) return norvane::Fail(res->Message);
   return res;
@@ -132,7 +123,7 @@ norvane::Result<std::vector<dto::DLinkFileItem>> QuarkService::GetDLinkFile(cons
   req.Body = norvane::json::Dump(Json{{"fids", fids}});
   auto reply = http_.Do(req);
   if (!reply) return std::unexpected(reply.error());
-  auto res = DecodeReply<dto::DLinkResponse>(reply->Body);
+  auto res = norvane::json::FromText<dto::DLinkResponse>(reply->Body);
   if (!res) return std::unexpected(res.error());
   if (res->Code != 0) return norvane::Fail(res->Message);
   return std::move(static_cast<std::vector<dto::DLinkFileItem>&>(res->Data));
@@ -161,7 +152,7 @@ norvane::Status QuarkService::CreateTask(const std::string& url, const std::stri
         {"sec-ch-ua-platform", "\"macOS\""},
         {"cookie", Cookie()}}},
       {"body", ""}});
-  return norvane::downloader::CreateTask(req, kQuarkConnections, folder);
+  return engine_.CreateTask(req, kQuarkConnections, folder);
 }
 
 norvane::Status QuarkService::Download(const std::vector<dto::QuarkDownloadReq>& choice) {

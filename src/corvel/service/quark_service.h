@@ -24,6 +24,7 @@
 #include "corvel/model/dto/quark_download_req.h"
 #include "corvel/model/dto/quark_response.h"
 #include "corvel/service/http_client.h"
+#include "corvel/service/task_engine.h"
 #include "corvel/store/download_folder.h"
 #include "corvel/store/settings.h"
 
@@ -45,8 +46,8 @@ class QuarkService {
  public:
   // api_url: the drive host for listings and links; account_url: the host
   // of the cookie check. Both scheme://host[:port], no trailing "/".
-  QuarkService(HttpClient& http, store::Settings& settings, store::DownloadFolder& folder, std::string api_url,
-               std::string account_url);
+  QuarkService(HttpClient& http, store::Settings& settings, TaskEngine& engine, store::DownloadFolder& folder,
+               std::string api_url, std::string account_url);
 
   // The stored cookie text; a missing row is passed up as kNotFound.
   [[nodiscard]] norvane::Result<std::string> QuarkGetCookie();
@@ -93,6 +94,7 @@ class QuarkService {
 
   HttpClient& http_;
   store::Settings& settings_;
+  TaskEngine& engine_;
   store::DownloadFolder& folder_;
   const std::string api_url_;
   const std::string account_url_;

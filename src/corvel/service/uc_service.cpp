@@ -1,38 +1,80 @@
 #include "corvel/service/uc_service.h"
 
-#include "corvel/utils/lenient.h"
 #include "corvel/utils/query.h"
 
 namespace corvel::service {
-namespace {
 
-using norvane::json::Json;
+UCService::UCService(HttpClient& http, store::Settings& settings, TaskEngine& engine,
+                     const store::DownloadFolder& folder, std::string api_url, std::string origin)
+    : http_(http),
+      settings_(settings),
+      engine_(engine),
+      folder_(folder),
+      api_url_(std::move(api_url)),
+      origin_(std::move(origin)) {}
 
-// The member at a dotted path of a reply; null when the body is not JSON or
-// the path is absent.
-Json At(const Json& j, std::initializer_list<const char*> path) {
-  const Json* cur = &j;
-  for (const char* key : path) {
-    if (!cur->is_object()) return nullptr;
-    const auto it = cur->find(key);
-    if (it == cur->end()) return nullptr;
-    cur = &*it;
+UCService::Held UCService::Current() {
+  std::lock_guard lock(mu_);
+  return held_;
+}
+
+norvane::Result<std::string> UCService::StoredCookie() {
+  auto row = settings_.Read(store::kUcCookie);
+  if (!row) return std::unexpected(row.error());
+  return row->Value;
+}
+
+norvane::Result<DetailRes> UCService::List(const std::string& pwd_id, const std::string& passcode,
+                                           const std::string& pdir_fid, const std::string& cookie,
+                                           std::int64_t page) {
+  std::string use = cookie;
+  if (!use.empty()) {
+    if (auto st = settings_.Write(store::kUcCookie, use); !st) return std::unexpected(st.error());
+  } else {
+    auto row = settings_.Read(store::kUcCookie);
+    if (!row) {
+      if (row.error().Is(norvane::ErrorKind::kNotFound)) return norvane::Fail("解析需要uc网盘的cookie");
+      return std::unexpected(row.error());
+    }
+    use = row->Value;
   }
-  return *cur;
+
+  std::string token;
+  {
+    const Held held = Current();
+    token = held.Token;
+    if (held.Token.empty() || held.PwdId != pwd_id) {
+      auto got = GetToken(pwd_id, passcode, use);
+      std::lock_guard lock(mu_);
+      if (!got) {
+        // An empty token makes the next listing ask again.
+        held_.Token.clear();
+        return std::unexpected(got.error());
+      }
+      held_ = Held{*got, pwd_id};
+      token = *got;
+    }
+  }
+  return Detail(pwd_id, passcode, pdir_fid, token, use, page);
 }
 
-// A reply member as text: a string as it is, other values in their JSON
-// form, nothing as "".
-std::string Text(const Json& v) {
-  if (v.is_null()) return "";
-  if (v.is_string()) return v.get<std::string>();
-  return norvane::json::Dump(v);
+norvane::Status UCService::Download(const std::string& pwd_id, const std::string& cookie,
+                                    const std::vector<std::string>& fids,
+                                    const std::vector<std::string>& fids_token) {
+  auto link = GetDLink(pwd_id, Current().Token, cookie, fids, fids_token);
+  if (!link) return std::unexpected(link.error());
+
+  norvane::base::Request req;
+  req.URL = *link;
+  req.Extra = norvane::Extra::FromJsonValue(norvane::json::Json{
+      {"header",
+       {{"User-Agent",
+         "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
+         "Chrome/134.0.0.0 Safari/537.36"},
+        {"Cookie", cookie}}},
+      {"body", ""}});
+  return engine_.CreateTask(req, kUcConnections, folder_.Get());
 }
-
-}  // namespace
-
-UCService::UCService(HttpClient& http, std::string api_url, std::string origin)
-    : http_(http), api_url_(std::move(api_url)), origin_(std::move(origin)) {}
 
 // The drive's web client sends these with every call; the share interface
 // answers requests without them differently.
@@ -73,9 +115,9 @@ norvane::Result<std::string> UCService::GetToken(const std::string& pwd_id, cons
   req.Body = norvane::json::ToText(TokenReq{.PwdID = pwd_id, .Passcode = passcode, .ShareForTransfer = true});
   auto reply = http_.Do(req);
   if (!reply) return std::unexpected(reply.error());
-  const Json j = Json::parse(reply->Body, nullptr, false);
-  if (utils::LenientInt(At(j, {"code"})) != 0) return norvane::Fail(Text(At(j, {"message"})));
-  return Text(At(j, {"data", "stoken"}));
+  const auto res = model::DecodeReply<UcTokenRes>(reply->Body);
+  if (res.Code != 0) return norvane::Fail(res.Message);
+  return res.Data->Stoken.value;
 }
 
 norvane::Result<DetailRes> UCService::Detail(const std::string& pwd_id, const std::string& passcode,
@@ -103,11 +145,12 @@ norvane::Result<std::string> UCService::GetDLink(const std::string& pwd_id, cons
   req.Body = norvane::json::ToText(DLinkReq{.Fids = fids, .PwdId = pwd_id, .Stoken = stoken, .FidsToken = fids_token});
   auto reply = http_.Do(req);
   if (!reply) return std::unexpected(reply.error());
-  const Json j = Json::parse(reply->Body, nullptr, false);
-  if (utils::LenientInt(At(j, {"code"})) != 0) return norvane::Fail(Text(At(j, {"message"})));
-  const Json data = At(j, {"data"});
-  if (!data.is_array() || data.empty()) return norvane::Fail("未获取到下载链接");
-  return Text(At(data[0], {"download_url"}));
+  const auto res = model::DecodeReply<UcLinkRes>(reply->Body);
+  if (res.Code != 0) return norvane::Fail(res.Message);
+  if (!res.Data.is_array() || res.Data.empty()) return norvane::Fail("未获取到下载链接");
+  UcLinkItem first;
+  model::DecodeLeniently(res.Data[0], first);
+  return first.DownloadUrl.value;
 }
 
 }  // namespace corvel::service

@@ -25,13 +25,7 @@ norvane::Result<std::optional<model::GiteeAsset>> UpdateService::CheckUpdate() {
   if (reply->Status != 200) {
     return norvane::Fail("获取更新信息失败，状态码: " + std::to_string(reply->Status));
   }
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(reply->Body);
-  } catch (const nlohmann::json::exception& e) {
-    return norvane::Fail(e.what());
-  }
-  auto release = model::DecodeGiteeRelease(doc);
+  auto release = norvane::json::FromText<model::GiteeRelease>(reply->Body);
   if (!release) return std::unexpected(release.error());
 
   if (!IsNewerVersion(release->TagName, CurrentVersion)) return std::nullopt;

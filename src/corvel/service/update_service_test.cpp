@@ -49,7 +49,7 @@ TEST(UpdateServiceTest, ReadsTheFeed) {
        "y", ""},
       {"status 404", 404, "{}", std::nullopt, "获取更新信息失败，状态码: 404"},
       {"wrong member type", 200, R"({"tag_name":5})", std::nullopt,
-       "json: cannot unmarshal number into field \"tag_name\" of type string"},
+       "json: cannot unmarshal number 5 into field \"tag_name\" of type string"},
   };
   for (const auto& c : cases) {
     testing::HttpFixture feed;

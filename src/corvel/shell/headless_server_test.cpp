@@ -11,6 +11,7 @@
 
 #include "corvel/initialize/init.h"
 #include "support/offline.h"
+#include "support/recording_engine.h"
 #include "support/temp_dir.h"
 
 namespace corvel::shell {
@@ -54,6 +55,7 @@ class HeadlessServerTest : public ::testing::Test {
     s.download_folder = &state_.download_folder;
     s.folder_chooser = &chooser_;
     s.http = &http_;
+    s.engine = &engine_;
     s.endpoints = testing::OfflineEndpoints();
     api_ = std::make_unique<api::ApiGroup>(s);
     server_ = std::make_unique<HeadlessServer>(
@@ -83,6 +85,7 @@ class HeadlessServerTest : public ::testing::Test {
   initialize::State state_;
   api::NoFolderChooser chooser_;
   service::CurlHttpClient http_;
+  testing::RecordingEngine engine_;
   std::vector<EmbeddedFile> files_ = {{"/index.html", "<html>shell</html>"},
                                       {"/assets/app-1.js", "console.log(1)"}};
   Assets assets_{files_};
@@ -176,6 +179,8 @@ TEST(HeadlessServerBindTest, NonLoopbackNeedsExplicitConsent) {
   service::CurlHttpClient http;
   api::Services services;
   services.http = &http;
+  testing::RecordingEngine engine;
+  services.engine = &engine;
   services.settings = state.settings.get();
   services.download_folder = &state.download_folder;
   services.endpoints = testing::OfflineEndpoints();

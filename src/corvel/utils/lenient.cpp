@@ -46,11 +46,4 @@ std::int64_t LenientInt(const nlohmann::ordered_json& v) {
   return 0;
 }
 
-std::int64_t LenientMember(std::string_view body, std::string_view member) {
-  const auto j = nlohmann::ordered_json::parse(body, nullptr, false);
-  if (!j.is_object()) return 0;
-  const auto it = j.find(std::string(member));
-  return it == j.end() ? 0 : LenientInt(*it);
-}
-
 }  // namespace corvel::utils

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -14,7 +13,5 @@ namespace corvel::utils {
 // Integers are exact at any size; beyond the 64-bit range a value gives the
 // nearest end of it, never a wrapped or undefined one.
 std::int64_t LenientInt(const nlohmann::ordered_json& value);
-// The member of body's top-level object; 0 when body is not a JSON object.
-std::int64_t LenientMember(std::string_view body, std::string_view member);
 
 }  // namespace corvel::utils

@@ -4,7 +4,6 @@
 
 #include "corvel/utils/cookie.h"
 #include "corvel/utils/decrypt.h"
-#include "corvel/utils/lenient.h"
 #include "corvel/utils/multipart.h"
 #include "corvel/utils/query.h"
 #include "norvane/util/base64.h"
@@ -147,40 +146,6 @@ TEST(DecryptTest, PaddingCountIsTakenAsGivenButNeverBeyondTheText) {
       EXPECT_EQ(plain.error().message, "填充长度无效");
     }
   }
-}
-
-TEST(LenientTest, CodesReadTheWayTheServicesSendThem) {
-  struct Case {
-    const char* body;
-    std::int64_t want;
-  };
-  const Case cases[] = {{R"({"code":0})", 0},      {R"({"code":401})", 401}, {R"({"code":"7"})", 7},
-                        {R"({"code":"2.9"})", 2},  {R"({"code":true})", 1},  {R"({"code":false})", 0},
-                        {R"({"code":null})", 0},   {R"({"code":"x"})", 0},   {R"({})", 0},
-                        {"<html>", 0},             {R"({"code":3.7})", 3}};
-  for (const auto& c : cases) EXPECT_EQ(LenientMember(c.body, "code"), c.want) << c.body;
-}
-
-TEST(LenientTest, LargeIntegersStayExactAndNeverWrap) {
-  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  struct Case {
-    const char* body;
-    std::int64_t want;
-  };
-  const Case cases[] = {
-      {R"({"data":9007199254740993})", 9007199254740993},  // 2^53 + 1
-      {R"({"data":"9007199254740993"})", 9007199254740993},
-      {R"({"data":1234567890123456700})", 1234567890123456700},
-      {R"({"data":"-9223372036854775808"})", kMin},
-      // Beyond 64 bits: the nearest end of the range, as number or text.
-      {R"({"data":18446744073709551615})", kMax},
-      {R"({"data":"99999999999999999999"})", kMax},
-      {R"({"data":"-99999999999999999999"})", kMin},
-      {R"({"data":1e300})", kMax},
-      {R"({"data":-1e300})", kMin},
-  };
-  for (const auto& c : cases) EXPECT_EQ(LenientMember(c.body, "data"), c.want) << c.body;
 }
 
 TEST(QueryTest, FormEncodingSortsKeysAndEscapesValues) {

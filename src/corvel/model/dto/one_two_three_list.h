@@ -6,6 +6,7 @@
 #include <string>
 #include <tuple>
 
+#include "corvel/model/lenient.h"
 #include "norvane/base/json_codec.h"
 
 namespace corvel::dto {
@@ -118,6 +119,39 @@ struct Response123 {
     using norvane::json::Field;
     return std::tuple{Field("code", &Response123::Code), Field("message", &Response123::Message),
                       Field("data", &Response123::Data)};
+  }
+};
+
+// The drive's answer where only its code and error text matter (the token
+// check); code is read leniently.
+struct Reply123 {
+  model::LenientInt Code;
+  model::LenientText Message;
+
+  static constexpr auto JsonFields() {
+    using norvane::json::Field;
+    return std::tuple{Field("code", &Reply123::Code), Field("message", &Reply123::Message)};
+  }
+};
+
+struct DownloadUrl123 {
+  model::LenientText DownloadUrl;
+
+  static constexpr auto JsonFields() {
+    return std::tuple{norvane::json::Field("DownloadUrl", &DownloadUrl123::DownloadUrl)};
+  }
+};
+
+// The answer to a link request.
+struct DownloadInfo123 {
+  model::LenientInt Code;
+  model::LenientText Message;
+  model::LenientObject<DownloadUrl123> Data;
+
+  static constexpr auto JsonFields() {
+    using norvane::json::Field;
+    return std::tuple{Field("code", &DownloadInfo123::Code), Field("message", &DownloadInfo123::Message),
+                      Field("data", &DownloadInfo123::Data)};
   }
 };
 

@@ -184,4 +184,12 @@ struct Response {
   }
 };
 
+// The account check's answer: the cookie is good only when "code" is the
+// text "OK".
+struct AccountInfoRes {
+  norvane::json::Json Code;
+
+  static constexpr auto JsonFields() { return std::tuple{norvane::json::Field("code", &AccountInfoRes::Code)}; }
+};
+
 }  // namespace corvel::dto
