@@ -339,3 +339,15 @@ export async function screenshot(page, name) {
   // Transitions run to their end first: a dialog is shown as it settles.
   await page.screenshot({ path: join(dir, `${name}.png`), animations: 'disabled' })
 }
+
+// Presses a download control while logged out of the back-end: the login
+// dialog shows the QR code, the fixture confirms it on the second poll, the
+// dialog closes with "登录成功", and the control is pressed again.
+export async function logInAndRetry(page, press) {
+  const dialog = page.locator('.el-dialog.login-dialog')
+  await press()
+  await dialog.getByAltText('登录二维码').waitFor()
+  await waitToast(page, '登录成功')
+  await dialog.waitFor({ state: 'hidden' })
+  await press()
+}
