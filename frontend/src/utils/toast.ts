@@ -7,6 +7,3 @@ export const toast = {
   warning: (message: string) => void ElMessage({ type: 'warning', message }),
   error: (message: string) => void ElMessage({ type: 'error', message }),
 }
-
-// A failure's own message, or the page's text when it brought none.
-export const messageOr = (msg: string | undefined | null, fallback: string) => (msg ? msg : fallback)

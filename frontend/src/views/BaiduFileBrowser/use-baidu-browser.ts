@@ -7,7 +7,8 @@ import {
   type BrowserModel,
 } from '../../components/FileBrowser/use-file-browser'
 import { isShortId } from '../../utils/share-link'
-import { messageOr, toast } from '../../utils/toast'
+import { messageOr } from '../../utils/text'
+import { toast } from '../../utils/toast'
 
 export const BAIDU_PAGE_SIZE = 50
 

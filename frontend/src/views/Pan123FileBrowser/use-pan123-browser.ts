@@ -5,7 +5,8 @@ import {
   useFileBrowser,
   type BrowserModel,
 } from '../../components/FileBrowser/use-file-browser'
-import { messageOr, toast } from '../../utils/toast'
+import { messageOr } from '../../utils/text'
+import { toast } from '../../utils/toast'
 
 export const PAN123_PAGE_SIZE = 100
 

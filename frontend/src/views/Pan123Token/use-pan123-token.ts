@@ -1,7 +1,8 @@
 import { ref } from 'vue'
 import type { RouteLocationRaw } from 'vue-router'
 import { OneTwoThreeGetToken, OneTwoThreeLogin } from '../../api'
-import { messageOr, toast } from '../../utils/toast'
+import { messageOr } from '../../utils/text'
+import { toast } from '../../utils/toast'
 
 export function usePan123Token(go: (to: RouteLocationRaw) => unknown, api = { OneTwoThreeGetToken, OneTwoThreeLogin }) {
   const token = ref('')

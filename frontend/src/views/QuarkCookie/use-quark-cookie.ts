@@ -1,7 +1,8 @@
 import { ref } from 'vue'
 import type { RouteLocationRaw } from 'vue-router'
 import { QuarkGetCookie, QuarkGetUserInfo } from '../../api'
-import { messageOr, toast } from '../../utils/toast'
+import { messageOr } from '../../utils/text'
+import { toast } from '../../utils/toast'
 
 export function useQuarkCookie(go: (to: RouteLocationRaw) => unknown, api = { QuarkGetCookie, QuarkGetUserInfo }) {
   const cookie = ref('')
