@@ -6,6 +6,7 @@ import { join } from 'node:path'
 import { after, before, test } from 'node:test'
 import {
   downloaded,
+  newPage,
   nextCall,
   openPage,
   recordCalls,
@@ -14,7 +15,7 @@ import {
   sha256File,
   startDriveRig,
   toastOf,
-  waitToast,
+  toastsOf,
 } from './lib/harness.mjs'
 
 // The default share (fixture1, code abcd: 资料/, readme.txt, 资料/sample.bin,
@@ -68,10 +69,11 @@ test('Baidu: a pasted share text, the notice, login, the advertisement, then the
   const notice = page.getByRole('dialog', { name: '用户须知' })
   await notice.getByText('重要提示：').waitFor()
   await screenshot(page, 'baidu-notice')
+  const listed = toastsOf(page, ['文件夹解析成功'])
   const root = await nextCall(page, 'FileList', () => notice.getByRole('button', { name: '同意并继续' }).click())
   assert.deepEqual(root.args, ['1', '', '', '', 'fixture1', 'abcd'])
   assert.equal(new URL(page.url()).pathname + new URL(page.url()).search, '/file-browser?surl=fixture1&password=abcd')
-  await waitToast(page, '文件夹解析成功')
+  await listed
   assert.deepEqual(await rowNames(page), ['资料', 'readme.txt'])
   await screenshot(page, 'baidu-browser')
 
@@ -79,10 +81,11 @@ test('Baidu: a pasted share text, the notice, login, the advertisement, then the
   await row(page, 'readme.txt').click()
   await confirmDialog(page).getByText('readme.txt').waitFor()
   await screenshot(page, 'baidu-confirm')
+  const loggedIn = toastsOf(page, ['登录成功'])
   await confirmDialog(page).getByRole('button', { name: '开始下载' }).click()
   await loginDialog(page).getByAltText('登录二维码').waitFor()
   await screenshot(page, 'login-qr')
-  await waitToast(page, '登录成功')
+  await loggedIn
   await loginDialog(page).waitFor({ state: 'hidden' })
   assert.ok(await confirmDialog(page).isVisible(), 'the confirmation stays open')
   // The scene the picture was asked for is the one polled.
@@ -93,21 +96,22 @@ test('Baidu: a pasted share text, the notice, login, the advertisement, then the
   assert.ok(polls.length >= 2 && polls.every((r) => r.query.some(([k, v]) => k === 'scene' && v === scene)))
 
   // Logged in without allowance: the advertisement, until the allowance
-  // becomes 3.
+  // becomes 3 (the dialog polls every second).
   await confirmDialog(page).getByRole('button', { name: '开始下载' }).click()
   await loginDialog(page).getByAltText('广告').waitFor()
   await loginDialog(page).getByText('看广告获取三次下载机会').waitFor()
   await screenshot(page, 'login-advertisement')
   const [token] = Object.keys((await rig.fixture.state()).allowances)
-  await rig.fixture.setScenario({ backend: { allowance: 0, tokens: [{ token, allowance: 3 }] } }, { merge: true })
-  await waitToast(page, '获取奖励成功')
+  await toastsOf(page, ['获取奖励成功'], () =>
+    rig.fixture.setScenario({ backend: { allowance: 0, tokens: [{ token, allowance: 3 }] } }, { merge: true }),
+  )
   await loginDialog(page).waitFor({ state: 'hidden' })
   assert.ok(await confirmDialog(page).isVisible(), 'the confirmation is still open')
 
+  const toasts = toastsOf(page, ['开始下载文件: readme.txt', '获取直链成功，开始下载'])
   const start = await nextCall(page, 'Start', () => confirmDialog(page).getByRole('button', { name: '开始下载' }).click())
   assert.deepEqual(start.args, ['4400112233', '1100998877', '700000000002', '3f1a2b4c5d6e7f8091a2b3c4d5e6f708'])
-  await waitToast(page, '开始下载文件: readme.txt')
-  await waitToast(page, '获取直链成功，开始下载')
+  await toasts
   await confirmDialog(page).waitFor({ state: 'hidden' })
   assert.equal(await row(page, 'readme.txt').getAttribute('class').then((c) => c.includes('is-chosen')), true)
 
@@ -117,8 +121,9 @@ test('Baidu: a pasted share text, the notice, login, the advertisement, then the
 })
 
 test('Baidu: sub-folders carry the root answer\'s uk and shareId, "根目录" asks without them, a failed listing changes nothing', async () => {
-  const page = await openPage(rig, '/file-browser?surl=fixture1&password=abcd')
-  await waitToast(page, '文件夹解析成功')
+  const page = await newPage(rig.browser)
+  await nextCall(page, 'FileList', () => page.goto(rig.corvel.url('/file-browser?surl=fixture1&password=abcd')))
+  await row(page, 'readme.txt').waitFor()
   const calls = recordCalls(page)
 
   await row(page, '资料').click()
@@ -134,8 +139,7 @@ test('Baidu: sub-folders carry the root answer\'s uk and shareId, "根目录" as
     { overrides: [{ path: '/share/list', body: '{"errno":-9,"list":[]}', content_type: 'application/json', times: 1 }] },
     { merge: true },
   )
-  await crumbs(page).nth(1).click()
-  await waitToast(page, '文件夹解析失败')
+  await toastsOf(page, ['文件夹解析失败'], () => crumbs(page).nth(1).click())
   assert.deepEqual(await rowNames(page), ['note.txt'])
   assert.deepEqual(await crumbs(page).allInnerTexts(), ['根目录', '资料', '文本'])
   await rig.fixture.setScenario({ overrides: [] }, { merge: true })
@@ -159,23 +163,28 @@ test('Baidu: sub-folders carry the root answer\'s uk and shareId, "根目录" as
 })
 
 test('Baidu: 100 entries fill two pager pages; a short second page keeps its place and lists nothing more', async () => {
-  const page = await openPage(rig, '/file-browser?surl=many&password=mm11')
+  const page = await newPage(rig.browser)
   const calls = recordCalls(page)
-  await waitToast(page, '文件夹解析成功')
+  await nextCall(page, 'FileList', () => page.goto(rig.corvel.url('/file-browser?surl=many&password=mm11')))
+  await row(page, 'f099.txt').waitFor()
   assert.equal(await rows(page).count(), 100)
   const pager = page.locator('.file-browser__pager .el-pager li')
   assert.deepEqual(await pager.allInnerTexts(), ['1', '2'])
 
-  await pager.nth(1).click()
-  await rows(page).nth(MANY - 101).waitFor()
+  await nextCall(page, 'FileList', () => pager.nth(1).click())
+  await row(page, 'f100.txt').waitFor()
   await settle(page)
   assert.equal(await rows(page).count(), MANY - 100)
   assert.deepEqual(await pager.allInnerTexts(), ['1', '2'])
   assert.equal(await page.locator('.file-browser__pager .el-pager li.is-active').innerText(), '2')
-  await settle(page)
+  // A listing the user asks for now is the next one the page makes: none
+  // ran by itself in between.
+  await nextCall(page, 'FileList', () => pager.nth(0).click())
+  await row(page, 'f000.txt').waitFor()
   assert.deepEqual(calls.of('FileList'), [
     ['1', '', '', '', 'many', 'mm11'],
     ['2', '', '', '', 'many', 'mm11'],
+    ['1', '', '', '', 'many', 'mm11'],
   ])
   await page.context().close()
 })
@@ -186,8 +195,7 @@ test('Baidu link page: an empty link, a link without "/s/", and "取消"', async
   const parse = page.getByRole('button', { name: '解析链接' })
   const notice = page.getByRole('dialog', { name: '用户须知' })
 
-  await parse.click()
-  await waitToast(page, '请输入百度网盘链接')
+  await toastsOf(page, ['请输入百度网盘链接'], () => parse.click())
   assert.equal(await notice.isVisible(), false)
 
   await page.getByPlaceholder('请输入百度网盘分享链接').fill('https://pan.baidu.com/share/init?surl=AbC')
@@ -195,8 +203,7 @@ test('Baidu link page: an empty link, a link without "/s/", and "取消"', async
   await notice.getByRole('button', { name: '取消' }).click()
   await notice.waitFor({ state: 'hidden' })
   await parse.click()
-  await notice.getByRole('button', { name: '同意并继续' }).click()
-  await waitToast(page, '无效的百度网盘链接')
+  await toastsOf(page, ['无效的百度网盘链接'], () => notice.getByRole('button', { name: '同意并继续' }).click())
   assert.equal(new URL(page.url()).pathname, '/')
   assert.deepEqual(calls.of('FileList'), [])
   assert.equal(await toastOf(page, '无效的百度网盘链接').count(), 1)

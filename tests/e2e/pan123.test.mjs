@@ -11,6 +11,7 @@ import {
   screenshot,
   sha256File,
   startDriveRig,
+  toastsOf,
   waitToast,
 } from './lib/harness.mjs'
 
@@ -46,8 +47,7 @@ test('123pan: a refused and an empty token stay on the token page', async () => 
   const page = await openPage(rig, '/pan123')
   const field = page.getByPlaceholder('请输入123网盘 Token')
   await field.fill('   ')
-  await page.getByRole('button', { name: '登录' }).click()
-  await waitToast(page, '请输入Token')
+  await toastsOf(page, ['请输入Token'], () => page.getByRole('button', { name: '登录' }).click())
   await field.fill('Bearer wrong')
   const login = await nextCall(page, 'OneTwoThreeLogin', () => page.getByRole('button', { name: '登录' }).click())
   assert.equal(login.body.code, 7)
@@ -60,13 +60,14 @@ test('123pan: a token, its folders, and the pressed row downloaded while another
   const page = await openPage(rig, '/pan123')
   await page.getByPlaceholder('请输入123网盘 Token').fill(` ${TOKEN}\n`)
   await screenshot(page, 'pan123-token')
+  const toasts = toastsOf(page, ['登录成功', '文件夹解析成功'])
+  const listing = nextCall(page, 'OneTwoThreeList')
   const login = await nextCall(page, 'OneTwoThreeLogin', () => page.getByRole('button', { name: '登录' }).click())
   assert.deepEqual(login.args, [TOKEN])
-  await waitToast(page, '登录成功')
-  const root = await nextCall(page, 'OneTwoThreeList')
+  const root = await listing
   assert.deepEqual(root.args, ['0', '1'])
   assert.equal(new URL(page.url()).pathname, '/pan123-file-browser')
-  await waitToast(page, '文件夹解析成功')
+  await toasts
 
   const open = await nextCall(page, 'OneTwoThreeList', () => row(page, 'A').click())
   assert.deepEqual(open.args, ['5001', '1'])
@@ -78,8 +79,8 @@ test('123pan: a token, its folders, and the pressed row downloaded while another
   assert.equal(await chosen(page, 'r.txt'), true)
   await screenshot(page, 'pan123-browser')
   const button = row(page, 'z.txt').getByRole('button', { name: '下载' })
+  const toasts2 = toastsOf(page, ['开始下载文件: z.txt', '获取直链成功，开始下载'])
   const download = await nextCall(page, 'OneTwoThreeDownload', () => logInAndRetry(page, () => button.click()))
-  await waitToast(page, '开始下载文件: z.txt')
   const z = root.body.data.data.InfoList.find((e) => e.FileName === 'z.txt')
   assert.deepEqual(download.args, [
     [
@@ -97,7 +98,7 @@ test('123pan: a token, its folders, and the pressed row downloaded while another
       },
     ],
   ])
-  await waitToast(page, '获取直链成功，开始下载')
+  await toasts2
 
   await downloaded(rig.corvel, 'z.txt')
   assert.equal(sha256File(join(rig.corvel.downloadDir, 'z.txt')), await rig.fixture.sha256('z.txt'))

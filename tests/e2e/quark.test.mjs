@@ -11,7 +11,7 @@ import {
   screenshot,
   sha256File,
   startDriveRig,
-  waitToast,
+  toastsOf,
 } from './lib/harness.mjs'
 
 const COOKIE = '__pus=qp1; __kp=qk1'
@@ -47,9 +47,10 @@ test('Quark: a cookie, its folders, and a file from its row button to the disk',
   const page = await openPage(rig, '/quark')
   await page.getByPlaceholder('请输入夸克网盘 Cookie').fill(COOKIE + '  \n')
   await screenshot(page, 'quark-cookie')
+  const listed = toastsOf(page, ['文件夹解析成功'])
   const check = await nextCall(page, 'QuarkGetUserInfo', () => page.getByRole('button', { name: '解析链接' }).click())
   assert.deepEqual(check.args, [COOKIE])
-  await waitToast(page, '文件夹解析成功')
+  await listed
   assert.equal(new URL(page.url()).pathname, '/quark-file-browser')
   assert.deepEqual(await rows(page).locator('.file-browser__name').allInnerTexts(), ['A', 'r.txt'])
 
@@ -67,10 +68,10 @@ test('Quark: a cookie, its folders, and a file from its row button to the disk',
   assert.equal(await chosen(page, 'r.txt'), false)
 
   const button = row(page, 'r.txt').getByRole('button', { name: '下载' })
+  const toasts = toastsOf(page, ['开始下载文件: r.txt', '获取直链成功，开始下载'])
   const download = await nextCall(page, 'QuarkDownload', () => logInAndRetry(page, () => button.click()))
   assert.deepEqual(download.args, [[{ fid: 'fidR', isFile: true, file_name: 'r.txt' }]])
-  await waitToast(page, '开始下载文件: r.txt')
-  await waitToast(page, '获取直链成功，开始下载')
+  await toasts
   assert.equal(await chosen(page, 'r.txt'), true)
 
   await downloaded(rig.corvel, 'r.txt')
@@ -81,8 +82,7 @@ test('Quark: a cookie, its folders, and a file from its row button to the disk',
 test('Quark: a refused cookie says "无效的Cookie" and still opens the browser', async () => {
   const page = await openPage(rig, '/quark')
   await page.getByPlaceholder('请输入夸克网盘 Cookie').fill('__pus=expired')
-  await page.getByRole('button', { name: '解析链接' }).click()
-  await waitToast(page, '无效的Cookie')
+  await toastsOf(page, ['无效的Cookie'], () => page.getByRole('button', { name: '解析链接' }).click())
   await page.getByText('文件浏览').waitFor()
   assert.equal(new URL(page.url()).pathname, '/quark-file-browser')
   await page.context().close()

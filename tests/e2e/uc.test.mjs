@@ -6,6 +6,7 @@ import { after, before, test } from 'node:test'
 import {
   downloaded,
   logInAndRetry,
+  newPage,
   nextCall,
   openPage,
   recordCalls,
@@ -13,7 +14,7 @@ import {
   settle,
   sha256File,
   startDriveRig,
-  waitToast,
+  toastsOf,
 } from './lib/harness.mjs'
 
 const COOKIE = '__uid=u1; __puus=up1'
@@ -57,12 +58,10 @@ test('UC link page: no link says "无效的UC网盘链接", no cookie asks for i
   const calls = recordCalls(page)
   const link = page.getByPlaceholder('请输入UC网盘分享链接')
   const parse = page.getByRole('button', { name: '解析链接' })
-  await parse.click()
-  await waitToast(page, '无效的UC网盘链接')
+  await toastsOf(page, ['无效的UC网盘链接'], () => parse.click())
   await link.fill('https://drive.uc.cn/s/s1share')
   await page.getByPlaceholder('请输入Cookie').fill('')
-  await parse.click()
-  await waitToast(page, '请填写完整的链接、提取码和Cookie信息')
+  await toastsOf(page, ['请填写完整的链接、提取码和Cookie信息'], () => parse.click())
   await settle(page)
   assert.equal(new URL(page.url()).pathname, '/uc')
   assert.deepEqual(calls.of('UcDetail'), [])
@@ -78,9 +77,10 @@ test('UC: a pasted link with its code and a cookie, a folder, then the file on d
   await page.getByPlaceholder('请输入Cookie').fill(COOKIE)
   await screenshot(page, 'uc-link')
 
+  const listed = toastsOf(page, ['文件夹解析成功'])
   const root = await nextCall(page, 'UcDetail', () => page.getByRole('button', { name: '解析链接' }).click())
   assert.deepEqual(root.args, ['s1share', 'ab12', '0', COOKIE, 1])
-  await waitToast(page, '文件夹解析成功')
+  await listed
   // The cookie is not written into the address.
   const url = new URL(page.url())
   assert.equal(url.pathname + url.search, '/UCFileBrowser?surl=s1share&password=ab12')
@@ -95,10 +95,10 @@ test('UC: a pasted link with its code and a cookie, a folder, then the file on d
   await screenshot(page, 'uc-browser')
   const token = open.body.data.list.find((e) => e.fid === 'u1f').share_fid_token
   const start = () => confirmDialog(page).getByRole('button', { name: '开始下载' }).click()
+  const toasts = toastsOf(page, ['开始下载文件: u1.txt', '获取直链成功，开始下载'])
   const download = await nextCall(page, 'UcDownload', () => logInAndRetry(page, start))
   assert.deepEqual(download.args, ['s1share', COOKIE, ['u1f'], [token]])
-  await waitToast(page, '开始下载文件: u1.txt')
-  await waitToast(page, '获取直链成功，开始下载')
+  await toasts
   await confirmDialog(page).waitFor({ state: 'hidden' })
 
   await downloaded(rig.corvel, 'u1.txt')
@@ -108,7 +108,6 @@ test('UC: a pasted link with its code and a cookie, a folder, then the file on d
 
 // The UC page, once the stored cookie it asks for on creation has arrived.
 async function newUcPage() {
-  const { newPage } = await import('./lib/harness.mjs')
   const page = await newPage(rig.browser)
   await nextCall(page, 'UcGetCookie', () => page.goto(rig.corvel.url('/uc')))
   await settle(page)

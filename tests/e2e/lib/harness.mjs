@@ -311,8 +311,16 @@ export function recordCalls(page) {
 // The toast with exactly this text.
 export const toastOf = (page, text) => page.locator('.el-message').filter({ has: page.getByText(text, { exact: true }) })
 
-// Waits for the toast with exactly this text.
+// Waits for the toast with exactly this text. A toast lasts three seconds:
+// start waiting before the action that shows it.
 export const waitToast = (page, text) => toastOf(page, text).first().waitFor()
+
+// Waits for these toasts (started before `action`).
+export async function toastsOf(page, texts, action) {
+  const shown = Promise.all(texts.map((text) => waitToast(page, text)))
+  await action?.()
+  await shown
+}
 
 // The download named `name`, once it is done (its record polled as the
 // downloads page does); fails as soon as it fails.
@@ -345,9 +353,10 @@ export async function screenshot(page, name) {
 // dialog closes with "登录成功", and the control is pressed again.
 export async function logInAndRetry(page, press) {
   const dialog = page.locator('.el-dialog.login-dialog')
+  const loggedIn = waitToast(page, '登录成功')
   await press()
   await dialog.getByAltText('登录二维码').waitFor()
-  await waitToast(page, '登录成功')
+  await loggedIn
   await dialog.waitFor({ state: 'hidden' })
   await press()
 }
