@@ -1,22 +1,31 @@
 // One function per bound method of ApiGroup, arguments in the method's order.
 import { call } from './transport'
-import type { DownloadRecord, DownloadReq123List, QuarkDownloadReq, Response } from './types'
+import type {
+  BaiduFileList,
+  DownloadRecord,
+  DownloadReq123List,
+  Pan123Listing,
+  QuarkDownloadReq,
+  QuarkListing,
+  Response,
+  UcShareData,
+} from './types'
 
-export type { DownloadRecord, DownloadReq123, DownloadReq123List, QuarkDownloadReq, Response } from './types'
+export type * from './types'
 export { captureToken } from './token'
 
 type Answer<T = unknown> = Promise<Response<T>>
 
 // Baidu Netdisk
-export const FileList = (page: string, uk: string, shareId: string, dir: string, surl: string, pwd: string): Answer =>
+export const FileList = (page: string, uk: string, shareId: string, dir: string, surl: string, pwd: string): Answer<BaiduFileList> =>
   call('FileList', [page, uk, shareId, dir, surl, pwd])
 export const Start = (shareId: string, uk: string, fsId: string, md5: string): Answer =>
   call('Start', [shareId, uk, fsId, md5])
 
 // Account service
-export const Login = (sceneId: string): Answer<string> => call('Login', [sceneId])
+export const Login = (sceneId: string): Answer<string | null> => call('Login', [sceneId])
 export const QueryLoginStatus = (sceneId: string): Answer => call('QueryLoginStatus', [sceneId])
-export const QueryAdStatus = (): Answer<number> => call('QueryAdStatus', [])
+export const QueryAdStatus = (): Answer<number | null> => call('QueryAdStatus', [])
 export const IsLogin = (): Answer => call('IsLogin', [])
 
 // Download records
@@ -26,23 +35,23 @@ export const ContinueTask = (id: string): Answer => call('ContinueTask', [id])
 export const DeleteTask = (id: string, force: 'true' | 'false'): Answer => call('DeleteTask', [id, force])
 
 // Quark Cloud Drive
-export const QuarkList = (folderId: string, page: string): Answer => call('QuarkList', [folderId, page])
+export const QuarkList = (folderId: string, page: string): Answer<QuarkListing> => call('QuarkList', [folderId, page])
 export const QuarkDownload = (reqs: QuarkDownloadReq[]): Answer => call('QuarkDownload', [reqs])
 export const QuarkGetUserInfo = (cookie: string): Answer => call('QuarkGetUserInfo', [cookie])
-export const QuarkGetCookie = (): Answer<string> => call('QuarkGetCookie', [])
+export const QuarkGetCookie = (): Answer<string | null> => call('QuarkGetCookie', [])
 
 // 123pan
 export const OneTwoThreeDownload = (reqs: DownloadReq123List[]): Answer => call('OneTwoThreeDownload', [reqs])
-export const OneTwoThreeGetToken = (): Answer<string> => call('OneTwoThreeGetToken', [])
-export const OneTwoThreeList = (folderId: string, page: string): Answer => call('OneTwoThreeList', [folderId, page])
+export const OneTwoThreeGetToken = (): Answer<string | null> => call('OneTwoThreeGetToken', [])
+export const OneTwoThreeList = (folderId: string, page: string): Answer<Pan123Listing> => call('OneTwoThreeList', [folderId, page])
 export const OneTwoThreeLogin = (token: string): Answer => call('OneTwoThreeLogin', [token])
 
 // UC Cloud Drive
-export const UcDetail = (surl: string, password: string, folderId: string, cookie: string, page: number): Answer =>
+export const UcDetail = (surl: string, password: string, folderId: string, cookie: string, page: number): Answer<UcShareData> =>
   call('UcDetail', [surl, password, folderId, cookie, page])
 export const UcDownload = (surl: string, cookie: string, fids: string[], shareFidTokens: string[]): Answer =>
   call('UcDownload', [surl, cookie, fids, shareFidTokens])
-export const UcGetCookie = (): Answer<string> => call('UcGetCookie', [])
+export const UcGetCookie = (): Answer<string | null> => call('UcGetCookie', [])
 
 // Version, update check and download folder
 export const CheckUpdate = (): Answer<string> => call('CheckUpdate', [])

@@ -36,3 +36,65 @@ export interface DownloadRecord {
   status: string
   update_at: string
 }
+
+// What the drives' listing methods answer in `data`, as far as the pages
+// read it. Lists the drive left out arrive as null.
+
+// One entry of a Baidu Netdisk share. fs_id and isdir come as the drive sent
+// them: a number or a text.
+export interface BaiduEntry {
+  fs_id: number | string
+  isdir: number | string
+  path: string
+  server_filename: string
+  md5: string
+}
+
+export interface BaiduFileList {
+  errno: number
+  list: BaiduEntry[] | null
+  share_id: number
+  uk: number
+}
+
+export interface QuarkEntry {
+  fid: string
+  file_name: string
+  dir: boolean
+  size: number
+}
+
+export interface QuarkListing {
+  code: number
+  message: string
+  data: { list: QuarkEntry[] | null }
+  metadata: { _size: number; _page: number; _total: number }
+}
+
+export interface UcEntry {
+  fid: string
+  file_name: string
+  file_type: number
+  size: number
+  share_fid_token: string
+}
+
+export interface UcShareData {
+  list: UcEntry[] | null
+}
+
+export interface Pan123Entry {
+  FileId: number
+  FileName: string
+  Type: number
+  Size: number
+  Etag: string
+  S3KeyFlag: string
+}
+
+// The drive's own code travels as it came: a number or a text.
+export interface Pan123Listing {
+  code: number | string
+  message: string
+  data: { Next: string; Total: number; InfoList: Pan123Entry[] | null }
+}

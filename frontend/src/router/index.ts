@@ -1,8 +1,7 @@
 import { createRouter, createWebHistory, type RouteRecordRaw } from 'vue-router'
 import AppLayout from '../components/AppLayout/index.vue'
-// The 123pan token page ships in the main bundle; every other page is fetched
-// on its first visit.
-import Pan123Token from '../views/Pan123Token/index.vue'
+// Every page is fetched on its first visit, so the entry script carries only
+// the shell.
 
 const routes: RouteRecordRaw[] = [
   {
@@ -23,7 +22,7 @@ const routes: RouteRecordRaw[] = [
         name: 'QuarkFileBrowser',
         component: () => import('../views/QuarkFileBrowser/index.vue'),
       },
-      { path: 'pan123', name: 'Pan123', component: Pan123Token },
+      { path: 'pan123', name: 'Pan123', component: () => import('../views/Pan123Token/index.vue') },
       {
         path: 'pan123-file-browser',
         name: 'Pan123FileBrowser',

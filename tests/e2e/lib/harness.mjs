@@ -3,7 +3,8 @@
 import { spawn } from 'node:child_process'
 import { randomBytes } from 'node:crypto'
 import { once } from 'node:events'
-import { existsSync, mkdtempSync, rmSync } from 'node:fs'
+import { createHash } from 'node:crypto'
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { createServer } from 'node:http'
 import { tmpdir } from 'node:os'
 import { dirname, join, resolve } from 'node:path'
@@ -100,6 +101,15 @@ export async function startFixture(args = []) {
     requests: (path = '') =>
       control('GET', path ? `/__fixture/requests?path=${encodeURIComponent(path)}` : '/__fixture/requests'),
     clearRequests: () => control('DELETE', '/__fixture/requests'),
+    scenario: () => control('GET', '/__fixture/scenario'),
+    // What the services have handed out (tokens and their allowances, ...).
+    state: () => control('GET', '/__fixture/state'),
+    // The SHA-256 of the file served under /files/<name>.
+    async sha256(name) {
+      const file = (await control('GET', '/__fixture/files')).find((f) => f.name === name)
+      if (!file) throw new Error(`the fixture serves no file ${name}`)
+      return file.sha256
+    },
     async stop() {
       if (child.exitCode === null && child.signalCode === null) {
         child.kill('SIGTERM')
@@ -167,6 +177,18 @@ export async function startCorvel(feedUrl, { vars = {} } = {}) {
     origin,
     token,
     home,
+    // Nobody chose a download folder: the engine saves into the working
+    // directory, which is the data folder.
+    downloadDir: dataDir,
+    // Calls a bound method the way the page does; resolves with the envelope.
+    async call(method, args = []) {
+      const res = await fetch(`${origin}/api/ApiGroup/${method}`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + token },
+        body: JSON.stringify(args),
+      })
+      return res.json()
+    },
     // The address the executable prints for the user: the page takes the token from it.
     url: (path = '/') => {
       const url = new URL(path, origin)
@@ -224,4 +246,117 @@ export const layoutCalls = (page) =>
 // Lets promise callbacks and the render that follows them run.
 export function settle(page) {
   return page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))))
+}
+
+// The fixture program with a scenario, the executable with the named drives'
+// addresses (and the back-end's, which every download asks first) pointed at
+// it, and a browser. stop() ends all three.
+export async function startDriveRig(drives, scenario) {
+  const fixture = await startFixture()
+  const feed = await startFeed()
+  // No newer release: no update notice over the pages.
+  feed.tag = 'v1.3.7'
+  let corvel, browser
+  const rig = {
+    fixture,
+    feed,
+    async stop() {
+      await browser?.close()
+      await corvel?.stop()
+      await fixture.stop()
+      await feed.close()
+    },
+  }
+  try {
+    if (scenario) await fixture.setScenario(scenario)
+    const vars = { CORVEL_BACKEND_URL: fixture.url }
+    for (const drive of drives) for (const name of DRIVE_VARS[drive]) vars[name] = fixture.url
+    rig.corvel = corvel = await startCorvel(feed.url, { vars })
+    rig.browser = browser = await launchBrowser()
+  } catch (err) {
+    await rig.stop()
+    throw err
+  }
+  return rig
+}
+
+// A fresh page (see newPage) opened at path with the executable's token.
+export async function openPage(rig, path) {
+  const page = await newPage(rig.browser)
+  await page.goto(rig.corvel.url(path))
+  return page
+}
+
+// The next call of a bound method the page makes (while `action` runs, when
+// given): its arguments and its answer.
+export async function nextCall(page, method, action) {
+  const answer = page.waitForResponse(isCall(method))
+  await action?.()
+  const res = await answer
+  return { args: JSON.parse(res.request().postData()), body: await res.json() }
+}
+
+// Records every bound-method call the page makes from now on, by name.
+export function recordCalls(page) {
+  const calls = []
+  page.on('request', (req) => {
+    const { pathname } = new URL(req.url())
+    if (pathname.startsWith('/api/ApiGroup/')) {
+      calls.push({ method: pathname.slice('/api/ApiGroup/'.length), args: JSON.parse(req.postData() ?? '[]') })
+    }
+  })
+  return { all: calls, of: (method) => calls.filter((c) => c.method === method).map((c) => c.args) }
+}
+
+// The toast with exactly this text.
+export const toastOf = (page, text) => page.locator('.el-message').filter({ has: page.getByText(text, { exact: true }) })
+
+// Waits for the toast with exactly this text. A toast lasts three seconds:
+// start waiting before the action that shows it.
+export const waitToast = (page, text) => toastOf(page, text).first().waitFor()
+
+// Waits for these toasts (started before `action`).
+export async function toastsOf(page, texts, action) {
+  const shown = Promise.all(texts.map((text) => waitToast(page, text)))
+  await action?.()
+  await shown
+}
+
+// The download named `name`, once it is done (its record polled as the
+// downloads page does); fails as soon as it fails.
+export async function downloaded(corvel, name, { timeoutMs = 30_000 } = {}) {
+  const deadline = Date.now() + timeoutMs
+  let last
+  while (Date.now() < deadline) {
+    last = await corvel.call('RecordList')
+    const record = (last.data ?? []).find((r) => r.file_name === name)
+    if (record?.status === 'error') throw new Error(`download ${name} failed: ${JSON.stringify(record)}`)
+    if (record?.status === 'done') return record
+    await new Promise((next) => setTimeout(next, 100))
+  }
+  throw new Error(`download ${name} not done in ${timeoutMs} ms: ${JSON.stringify(last)}`)
+}
+
+export const sha256File = (path) => createHash('sha256').update(readFileSync(path)).digest('hex')
+
+// Saves a screenshot of the page, as the window shows it, for people to look at.
+export async function screenshot(page, name) {
+  const dir = join(repo, 'test-artifacts')
+  mkdirSync(dir, { recursive: true })
+  await settle(page)
+  // Transitions run to their end first: a dialog is shown as it settles.
+  await page.screenshot({ path: join(dir, `${name}.png`), animations: 'disabled' })
+}
+
+// Presses a download control while logged out of the back-end: the login
+// dialog shows the QR code, the fixture confirms it on the second poll, the
+// dialog closes with "登录成功", and the control is pressed again.
+export async function logInAndRetry(page, press) {
+  const dialog = page.locator('.el-dialog.login-dialog')
+  const loggedIn = waitToast(page, '登录成功')
+  await press()
+  await dialog.getByAltText('登录二维码').waitFor()
+  await loggedIn
+  await dialog.waitFor({ state: 'hidden' })
+  await press()
 }
