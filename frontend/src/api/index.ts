@@ -1,9 +1,10 @@
 // One function per bound method of ApiGroup, arguments in the method's order.
 import { call } from './transport'
-import type { DownloadRecord, DownloadReq123List, QuarkDownloadReq, Response } from './types'
+import type { DownloadRecord, DownloadReq123List, FolderListing, QuarkDownloadReq, Response } from './types'
 
-export type { DownloadRecord, DownloadReq123, DownloadReq123List, QuarkDownloadReq, Response } from './types'
+export type { DownloadRecord, DownloadReq123, DownloadReq123List, FolderListing, QuarkDownloadReq, Response } from './types'
 export { captureToken } from './token'
+export { hasWindowBridge } from './transport'
 
 type Answer<T = unknown> = Promise<Response<T>>
 
@@ -49,3 +50,7 @@ export const CheckUpdate = (): Answer<string> => call('CheckUpdate', [])
 export const Information = (): Answer<string> => call('Information', [])
 export const DownloadPath = (): Answer<string | null> => call('DownloadPath', [])
 export const DownloadSelectDirectory = (): Answer<string> => call('DownloadSelectDirectory', [])
+// The page's own folder picker, where the shell has no folder dialog
+// (headless mode): "" lists the current download folder.
+export const DownloadListDirectories = (path: string): Answer<FolderListing> => call('DownloadListDirectories', [path])
+export const DownloadSetDirectory = (path: string): Answer<string> => call('DownloadSetDirectory', [path])
