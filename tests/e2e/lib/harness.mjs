@@ -3,7 +3,7 @@
 import { spawn } from 'node:child_process'
 import { randomBytes } from 'node:crypto'
 import { once } from 'node:events'
-import { existsSync, mkdtempSync, rmSync } from 'node:fs'
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs'
 import { createServer } from 'node:http'
 import { tmpdir } from 'node:os'
 import { dirname, join, resolve } from 'node:path'
@@ -224,4 +224,26 @@ export const layoutCalls = (page) =>
 // Lets promise callbacks and the render that follows them run.
 export function settle(page) {
   return page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))))
+}
+
+// Calls a bound method of a running executable directly, the way the page's
+// bridge does, and resolves with its envelope (for setting up what a test
+// needs without going through the pages).
+export async function callMethod(corvel, method, args = []) {
+  const res = await fetch(`${corvel.origin}/api/ApiGroup/${method}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${corvel.token}` },
+    body: JSON.stringify(args),
+  })
+  const body = await res.json()
+  if (body.code !== 0) throw new Error(`${method}(${JSON.stringify(args)}): HTTP ${res.status} ${JSON.stringify(body)}`)
+  return body
+}
+
+// Screenshots of the pages, kept as test artefacts to be looked at.
+export const ARTIFACTS = process.env.CORVEL_ARTIFACTS || join(repo, 'test-artifacts')
+export async function screenshot(page, name) {
+  mkdirSync(ARTIFACTS, { recursive: true })
+  // Transitions finished, so a box that is fading in is shown as it ends up.
+  await page.screenshot({ path: join(ARTIFACTS, `${name}.png`), animations: 'disabled' })
 }
