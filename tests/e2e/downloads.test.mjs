@@ -217,12 +217,26 @@ describe('download manager', () => {
       assert.equal(existsSync(join(folder, c.name)), c.fileKept, `${c.name} on disk`)
     }
 
-    // "取消" sends nothing and keeps the row.
-    page.on('request', (req) => assert.ok(!isCall('DeleteTask')(req), 'DeleteTask sent after 取消'))
+    // A refused delete keeps the box open and no longer busy; "取消" then
+    // sends nothing more and keeps the row.
+    const deletes = []
+    page.on('request', (req) => isCall('DeleteTask')(req) && deletes.push(req))
+    await page.route(
+      '**/api/ApiGroup/DeleteTask',
+      (route) => route.fulfill({ contentType: 'application/json', body: '{"code":7,"data":null,"msg":"文件被占用"}' }),
+      { times: 1 },
+    )
     await rowOf(page, 'big.bin').locator('.download-row__delete').click()
-    await page.locator('.el-message-box').getByRole('button', { name: '取消' }).click()
-    await page.locator('.el-message-box').waitFor({ state: 'hidden' })
+    const box = page.locator('.el-message-box')
+    const confirm = box.getByRole('button', { name: '确定' })
+    await confirm.click()
+    await toast(page, '文件被占用').waitFor()
+    await page.waitForFunction(() => !document.querySelector('.el-message-box .el-button--primary.is-loading'))
+    assert.ok(await box.isVisible(), 'the box stays open')
+    await box.getByRole('button', { name: '取消' }).click()
+    await box.waitFor({ state: 'hidden' })
     await settle(page)
+    assert.equal(deletes.length, 1, 'nothing sent after 取消')
     assert.equal(await rowOf(page, 'big.bin').count(), 1)
     await page.context().close()
   })
