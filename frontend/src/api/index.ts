@@ -4,6 +4,7 @@ import type {
   BaiduFileList,
   DownloadRecord,
   DownloadReq123List,
+  FolderListing,
   Pan123Listing,
   QuarkDownloadReq,
   QuarkListing,
@@ -13,6 +14,7 @@ import type {
 
 export type * from './types'
 export { captureToken } from './token'
+export { hasWindowBridge } from './transport'
 
 type Answer<T = unknown> = Promise<Response<T>>
 
@@ -58,3 +60,7 @@ export const CheckUpdate = (): Answer<string> => call('CheckUpdate', [])
 export const Information = (): Answer<string> => call('Information', [])
 export const DownloadPath = (): Answer<string | null> => call('DownloadPath', [])
 export const DownloadSelectDirectory = (): Answer<string> => call('DownloadSelectDirectory', [])
+// The page's own folder picker, where the shell has no folder dialog
+// (headless mode): "" lists the current download folder.
+export const DownloadListDirectories = (path: string): Answer<FolderListing> => call('DownloadListDirectories', [path])
+export const DownloadSetDirectory = (path: string): Answer<string> => call('DownloadSetDirectory', [path])

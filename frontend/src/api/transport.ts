@@ -41,6 +41,12 @@ async function callHttp(method: string, args: unknown[]): Promise<Response> {
   throw new Error(`${method}: HTTP ${res.status} ${res.statusText}`.trimEnd())
 }
 
+// True inside the desktop window, where the shell can show its own dialogs;
+// false in a browser talking to headless mode.
+export function hasWindowBridge(): boolean {
+  return window.webkit?.messageHandlers?.corvel !== undefined
+}
+
 export function call<T>(method: string, args: unknown[]): Promise<Response<T>> {
   const handler = window.webkit?.messageHandlers?.corvel
   const answer = handler ? callWindow(handler, method, args) : callHttp(method, args)

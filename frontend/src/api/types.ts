@@ -35,6 +35,15 @@ export interface DownloadRecord {
   progress: number
   status: string
   update_at: string
+  // bytes per second, as the engine measured it at its last refresh
+  speed: number
+}
+
+// The folders below one folder, for the page's own folder picker.
+export interface FolderListing {
+  path: string // absolute
+  parent: string // "" at "/"
+  dirs: string[] // names, sorted, hidden ones left out
 }
 
 // What the drives' listing methods answer in `data`, as far as the pages

@@ -70,6 +70,10 @@ const std::vector<Method>& Table() {
        [](ApiGroup& g, const Args&) { return g.Download.DownloadPath(); }},
       {"DownloadSelectDirectory", {},
        [](ApiGroup& g, const Args&) { return g.Download.DownloadSelectDirectory(); }},
+      {"DownloadListDirectories", {P::kText},
+       [](ApiGroup& g, const Args& a) { return g.Download.DownloadListDirectories(a.Text(0)); }},
+      {"DownloadSetDirectory", {P::kText},
+       [](ApiGroup& g, const Args& a) { return g.Download.DownloadSetDirectory(a.Text(0)); }},
   };
   return table;
 }

@@ -1,6 +1,8 @@
 #include "corvel/api/api_group.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -63,14 +65,16 @@ class ApiGroupTest : public ::testing::Test {
   std::unique_ptr<ApiGroup> api_;
 };
 
-TEST_F(ApiGroupTest, TableHasTheTwentyFiveMethodsOnce) {
+TEST_F(ApiGroupTest, TableHasEveryMethodOnce) {
   std::vector<std::string_view> names;
   for (const auto& m : ApiGroup::Methods()) names.push_back(m.name);
   std::vector<std::string_view> want = {
       "FileList", "Start", "Login", "QueryLoginStatus", "QueryAdStatus", "IsLogin", "RecordList", "PausedTask",
       "ContinueTask", "DeleteTask", "QuarkList", "QuarkDownload", "QuarkGetUserInfo", "QuarkGetCookie",
       "OneTwoThreeDownload", "OneTwoThreeGetToken", "OneTwoThreeList", "OneTwoThreeLogin", "UcDetail", "UcDownload",
-      "UcGetCookie", "CheckUpdate", "Information", "DownloadPath", "DownloadSelectDirectory"};
+      "UcGetCookie", "CheckUpdate", "Information", "DownloadPath", "DownloadSelectDirectory",
+      // the page's own folder picker
+      "DownloadListDirectories", "DownloadSetDirectory"};
   // Each name once: a duplicate row, or a missing one, shows as a difference.
   std::ranges::sort(names);
   std::ranges::sort(want);
@@ -101,6 +105,8 @@ TEST_F(ApiGroupTest, ArgumentsAreCheckedBeforeTheMethodRuns) {
       // A file (a folder would be walked, with a real pause after its listing).
       {"QuarkDownload", json::array({json::array({{{"fid", "1"}, {"isFile", true}}})}), O::kOk},
       {"QuarkDownload", json::array({"not a list"}), O::kBadArguments},
+      {"DownloadSetDirectory", json::array({json::array({"/tmp"})}), O::kBadArguments},
+      {"DownloadListDirectories", json::array(), O::kBadArguments},
       {"NoSuchMethod", json::array(), O::kUnknownMethod},
   };
   for (const auto& c : cases) {
@@ -128,24 +134,89 @@ TEST_F(ApiGroupTest, DownloadFolderIsChosenKeptAndRestored) {
             R"({"code":7,"data":null,"msg":"未选择文件夹"})");
   chooser_.answer = norvane::Fail("dialog broke");
   EXPECT_EQ(Call("DownloadSelectDirectory").Msg, "dialog broke");
+  // A folder downloads could not land in (gone since the dialog showed it).
+  chooser_.answer = dir_ / "gone";
+  EXPECT_EQ(Call("DownloadSelectDirectory").Msg, "文件夹不存在：" + dir_ / "gone");
   EXPECT_EQ(state_->download_folder.Get(), "./");
   EXPECT_EQ(chooser_.titles.front(), "选择文件夹");
 
-  for (const char* folder : {"/data/first", "/data/下载"}) {
-    chooser_.answer = std::string(folder);
+  const std::string first = dir_ / "first", second = dir_ / "下载";
+  for (const std::string& folder : {first, second}) {
+    std::filesystem::create_directory(folder);
+    chooser_.answer = folder;
     EXPECT_EQ(response::Dump(Call("DownloadSelectDirectory")),
               json({{"code", 0}, {"data", folder}, {"msg", "success"}}).dump());
     EXPECT_EQ(state_->download_folder.Get(), folder);
   }
-  EXPECT_EQ(Call("DownloadPath").Data, "/data/下载");
+  EXPECT_EQ(Call("DownloadPath").Data, second);
 
   // A restart reads the chosen folder back; still one row.
   api_.reset();
   Start();
-  EXPECT_EQ(state_->download_folder.Get(), "/data/下载");
-  auto first = state_->db->FirstKV("download_path");
-  ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(first->ID, 1);
+  EXPECT_EQ(state_->download_folder.Get(), second);
+  auto first_row = state_->db->FirstKV("download_path");
+  ASSERT_TRUE(first_row.has_value());
+  EXPECT_EQ(first_row->ID, 1);
+}
+
+// The page's folder picker: list from the current folder (the home folder
+// before one was chosen), then store a choice the way the dialog does.
+TEST_F(ApiGroupTest, FolderPickerListsAndStoresLikeTheDialog) {
+  namespace fs = std::filesystem;
+  const std::string home = dir_ / "home";
+  for (const char* d : {"home/Videos", "home/Downloads/sub", "home/.cache"}) fs::create_directories(dir_ / d);
+  testing::WriteFile(dir_ / "home/notes.txt", "x");
+  const char* old_home = std::getenv("HOME");
+  const std::string saved = old_home ? old_home : "";
+  ::setenv("HOME", home.c_str(), 1);
+  struct Restore {
+    std::string home;
+    bool had;
+    ~Restore() { had ? ::setenv("HOME", home.c_str(), 1) : ::unsetenv("HOME"); }
+  } restore{saved, old_home != nullptr};
+
+  const auto listing = [](const std::string& path, const std::string& parent, std::vector<std::string> dirs) {
+    using ordered = nlohmann::ordered_json;
+    return ordered({{"code", 0},
+                    {"data", ordered({{"path", path}, {"parent", parent}, {"dirs", dirs}})},
+                    {"msg", "success"}})
+        .dump();
+  };
+  EXPECT_EQ(response::Dump(Call("DownloadListDirectories", {""})),
+            listing(home, dir_.path(), {"Downloads", "Videos"}));
+  EXPECT_EQ(response::Dump(Call("DownloadListDirectories", {home + "/Videos/../Downloads/"})),
+            listing(home + "/Downloads", home, {"sub"}));
+
+  struct Refused {
+    std::string path;
+    std::string msg;
+  };
+  const Refused refused[] = {
+      {"", "未选择文件夹"},
+      {home + "/missing", "文件夹不存在：" + home + "/missing"},
+      {home + "/notes.txt", "不是文件夹：" + home + "/notes.txt"},
+      {"Downloads", "不是绝对路径：Downloads"},
+  };
+  for (const auto& r : refused) {
+    EXPECT_EQ(response::Dump(Call("DownloadSetDirectory", {r.path})),
+              json({{"code", 7}, {"data", nullptr}, {"msg", r.msg}}).dump());
+    EXPECT_EQ(state_->download_folder.Get(), "./") << r.path;
+    EXPECT_TRUE(Call("DownloadPath").Data.is_null()) << r.path;
+  }
+  EXPECT_EQ(Call("DownloadListDirectories", {home + "/missing"}).Msg, "文件夹不存在：" + home + "/missing");
+
+  const std::string chosen = home + "/Downloads/sub";
+  EXPECT_EQ(response::Dump(Call("DownloadSetDirectory", {home + "/Downloads//sub/"})),
+            json({{"code", 0}, {"data", chosen}, {"msg", "success"}}).dump());
+  EXPECT_EQ(state_->download_folder.Get(), chosen);
+  EXPECT_EQ(Call("DownloadPath").Data, chosen);
+  EXPECT_EQ(response::Dump(Call("DownloadListDirectories", {""})), listing(chosen, home + "/Downloads", {}));
+  ASSERT_EQ(Call("DownloadSetDirectory", {home + "/Videos"}).Code, 0);
+  EXPECT_EQ(state_->db->FirstKV("download_path")->ID, 1);  // updated, not added
+
+  // A chosen folder that has gone since: the picker opens at home again.
+  fs::remove(home + "/Videos");
+  EXPECT_EQ(response::Dump(Call("DownloadListDirectories", {""})), listing(home, dir_.path(), {"Downloads"}));
 }
 
 TEST_F(ApiGroupTest, CheckUpdateAnswers) {

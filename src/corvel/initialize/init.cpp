@@ -1,13 +1,9 @@
 #include "corvel/initialize/init.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <vector>
 
 #include "corvel/log/logger.h"
+#include "corvel/store/local_folders.h"
 #include "norvane/rest/server.h"
 
 namespace corvel::initialize {
@@ -63,16 +59,6 @@ norvane::Status FillFirstLoadSettings(const std::string& home) {
   return engine->PutConfig(std::move(cfg));
 }
 
-std::string HomeFolder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  std::vector<char> buf(16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
-      found->pw_dir && *found->pw_dir) {
-    return found->pw_dir;
-  }
-  return "";
-}
+std::string HomeFolder() { return store::HomeFolder(); }
 
 }  // namespace corvel::initialize

@@ -39,7 +39,7 @@ struct State {
 // "Downloads" and the settings are stored. Later starts change nothing.
 [[nodiscard]] norvane::Status FillFirstLoadSettings(const std::string& home);
 
-// $HOME, else the user database's home folder; "" when neither is known.
+// The user's home folder (store::HomeFolder).
 std::string HomeFolder();
 
 // "download_path", or "./" when it was never chosen.

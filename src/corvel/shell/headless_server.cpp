@@ -1,5 +1,6 @@
 #include "corvel/shell/headless_server.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include <httplib.h>
@@ -172,6 +173,19 @@ norvane::Status HeadlessServer::Bind() {
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_header("Cache-Control",
                    asset->path.starts_with("/assets/") ? "max-age=31536000, immutable" : "no-cache");
+    res.set_header("Vary", "Accept-Encoding");
+    if (AcceptsBrotli(req.get_header_value("Accept-Encoding"))) {
+      if (auto br = compressed_.Brotli(asset->path, asset->data, asset->mime)) {
+        // Sent as it is: a body from a provider is not compressed again.
+        res.set_header("Content-Encoding", "br");
+        const std::string_view body = *br;
+        res.set_content_provider(body.size(), std::string(asset->mime),
+                                 [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                   return sink.write(body.data() + offset, std::min(length, body.size() - offset));
+                                 });
+        return;
+      }
+    }
     res.set_content(std::string(asset->data), std::string(asset->mime));
   });
 

@@ -18,6 +18,7 @@
 
 #include "corvel/api/api_group.h"
 #include "corvel/shell/assets.h"
+#include "corvel/shell/compressed_assets.h"
 #include "norvane/base/error.h"
 
 namespace httplib {
@@ -63,6 +64,7 @@ class HeadlessServer {
 
   api::ApiGroup& api_;
   const Assets& assets_;
+  CompressedAssets compressed_;
   const Options options_;
   std::unique_ptr<httplib::Server> server_;
   int port_ = 0;

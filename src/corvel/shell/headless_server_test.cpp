@@ -86,8 +86,14 @@ class HeadlessServerTest : public ::testing::Test {
   api::NoFolderChooser chooser_;
   service::CurlHttpClient http_;
   testing::RecordingEngine engine_;
+  std::string big_script_ = [] {
+    std::string s;
+    for (int i = 0; i < 2000; ++i) s += "export const v" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+    return s;
+  }();
   std::vector<EmbeddedFile> files_ = {{"/index.html", "<html>shell</html>"},
-                                      {"/assets/app-1.js", "console.log(1)"}};
+                                      {"/assets/app-1.js", "console.log(1)"},
+                                      {"/assets/big-1.js", big_script_}};
   Assets assets_{files_};
   std::unique_ptr<api::ApiGroup> api_;
   std::unique_ptr<HeadlessServer> server_;
@@ -168,6 +174,34 @@ TEST_F(HeadlessServerTest, ServesPagesWithRouteFallback) {
       EXPECT_EQ(res->body, c.body);
     }
   }
+}
+
+TEST_F(HeadlessServerTest, SendsPageFilesBrotliCompressedToThoseWhoTakeIt) {
+  struct Case {
+    const char* accept;
+    const char* encoding;  // Content-Encoding expected
+  };
+  const Case cases[] = {{"br", "br"}, {"gzip, deflate, br", "br"}, {"identity", ""}};
+  for (const auto& c : cases) {
+    httplib::Client raw("127.0.0.1", server_->port());
+    raw.set_decompress(false);
+    auto res = raw.Get("/assets/big-1.js", {{"Accept-Encoding", c.accept}});
+    ASSERT_TRUE(res) << c.accept;
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Encoding"), c.encoding) << c.accept;
+    EXPECT_EQ(res->get_header_value("Vary"), "Accept-Encoding");
+    if (std::string(c.encoding) == "br") {
+      EXPECT_LT(res->body.size(), big_script_.size() / 3);
+      EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(res->body.size()));
+    } else {
+      EXPECT_TRUE(res->body == big_script_) << c.accept;
+    }
+  }
+  // A client that unpacks it gets the file as built.
+  auto cl = Client();
+  auto res = cl.Get("/assets/big-1.js", {{"Accept-Encoding", "br"}});
+  ASSERT_TRUE(res);
+  EXPECT_TRUE(res->body == big_script_);
 }
 
 TEST(HeadlessServerBindTest, NonLoopbackNeedsExplicitConsent) {

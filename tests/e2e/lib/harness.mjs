@@ -339,13 +339,28 @@ export async function downloaded(corvel, name, { timeoutMs = 30_000 } = {}) {
 
 export const sha256File = (path) => createHash('sha256').update(readFileSync(path)).digest('hex')
 
-// Saves a screenshot of the page, as the window shows it, for people to look at.
+// Screenshots of the pages, as the window shows them, kept as test artefacts
+// to be looked at.
+export const ARTIFACTS = process.env.CORVEL_ARTIFACTS || join(repo, 'test-artifacts')
 export async function screenshot(page, name) {
-  const dir = join(repo, 'test-artifacts')
-  mkdirSync(dir, { recursive: true })
+  mkdirSync(ARTIFACTS, { recursive: true })
   await settle(page)
   // Transitions run to their end first: a dialog is shown as it settles.
-  await page.screenshot({ path: join(dir, `${name}.png`), animations: 'disabled' })
+  await page.screenshot({ path: join(ARTIFACTS, `${name}.png`), animations: 'disabled' })
+}
+
+// Calls a bound method of a running executable directly, the way the page's
+// bridge does, and resolves with its envelope (for setting up what a test
+// needs without going through the pages); a non-zero code rejects.
+export async function callMethod(corvel, method, args = []) {
+  const res = await fetch(`${corvel.origin}/api/ApiGroup/${method}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${corvel.token}` },
+    body: JSON.stringify(args),
+  })
+  const body = await res.json()
+  if (body.code !== 0) throw new Error(`${method}(${JSON.stringify(args)}): HTTP ${res.status} ${JSON.stringify(body)}`)
+  return body
 }
 
 // Presses a download control while logged out of the back-end: the login

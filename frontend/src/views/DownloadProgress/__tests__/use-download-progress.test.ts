@@ -1,0 +1,246 @@
+import { describe, expect, it, vi } from 'vitest'
+import type { DownloadRecord, Response } from '../../../api'
+import {
+  createDownloadProgress,
+  createPoller,
+  formatRemaining,
+  formatSize,
+  statusWord,
+  type DownloadDeps,
+  type Timers,
+} from '../use-download-progress'
+
+const ok = <T>(data: T): Response<T> => ({ code: 0, data, msg: 'success' })
+const fail = (msg: string): Response<null> => ({ code: 7, data: null, msg })
+
+function row(id: string, fields: Partial<DownloadRecord> = {}): DownloadRecord {
+  return { id, file_name: id + '.bin', file_size: 100, progress: 10, status: 'running', update_at: '', speed: 0, ...fields }
+}
+
+// A promise the test settles by hand, to hold an answer back.
+function deferred<T>() {
+  let resolve!: (v: T) => void
+  const promise = new Promise<T>((r) => (resolve = r))
+  return { promise, resolve }
+}
+
+function setup(overrides: Partial<DownloadDeps> = {}) {
+  const toasts: string[] = []
+  const logged: unknown[][] = []
+  const deps: DownloadDeps = {
+    RecordList: vi.fn(async () => ok<DownloadRecord[] | null>([])),
+    PausedTask: vi.fn(async () => ok(null)),
+    ContinueTask: vi.fn(async () => ok(null)),
+    DeleteTask: vi.fn(async () => ok(null)),
+    toast: { success: (m) => toasts.push('success:' + m), error: (m) => toasts.push('error:' + m) },
+    log: (...a) => logged.push(a),
+    ...overrides,
+  }
+  return { deps, toasts, logged, page: createDownloadProgress(deps) }
+}
+
+describe('formatting', () => {
+  it.each([
+    [0, '0 B'],
+    [1023, '1023 B'],
+    [1024, '1.00 KB'],
+    [1536, '1.50 KB'],
+    [1048575, '1024.00 KB'],
+    [1048576, '1.00 MB'],
+    [1073741823, '1024.00 MB'],
+    [1073741824, '1.00 GB'],
+    [5.5 * 1073741824, '5.50 GB'],
+    [Number.NaN, '0 B'],
+    [-5, '0 B'],
+  ])('size %s is %s', (bytes, text) => expect(formatSize(bytes)).toBe(text))
+
+  it.each([
+    { size: 0, progress: 0, speed: 100, text: '--' },
+    { size: 1000, progress: 0, speed: 0, text: '--' },
+    { size: 1000, progress: 50, speed: 100, text: '5秒' },
+    { size: 1000, progress: 99.99, speed: 100, text: '1秒' },
+    { size: 9000, progress: 0, speed: 100, text: '1分30秒' },
+    { size: 3725 * 100, progress: 0, speed: 100, text: '1小时2分' },
+    { size: 2 * 86400 * 100 + 3 * 3600 * 100, progress: 0, speed: 100, text: '2天3小时' },
+  ])('remaining of $size bytes at $progress % and $speed B/s is $text', ({ size, progress, speed, text }) =>
+    expect(formatRemaining(size, progress, speed)).toBe(text),
+  )
+
+  it.each([
+    ['done', '已完成'],
+    ['pause', '已暂停'],
+    ['running', '下载中'],
+    ['wait', '下载中'],
+    ['error', '下载中'],
+    ['ready', '下载中'],
+  ])('status %s reads %s', (status, word) => expect(statusWord(status)).toBe(word))
+})
+
+describe('refresh', () => {
+  it('null data is an empty list; failures toast and keep the last list', async () => {
+    const answers: (Response<DownloadRecord[] | null> | Error)[] = [
+      ok([row('a')]),
+      fail('engine stopped'),
+      fail(''),
+      new Error('network error'),
+      ok(null),
+    ]
+    const { page, toasts } = setup({
+      RecordList: vi.fn(async () => {
+        const next = answers.shift()!
+        if (next instanceof Error) throw next
+        return next
+      }),
+    })
+    await page.refresh()
+    expect(page.records.value.map((r) => r.id)).toEqual(['a'])
+    for (let i = 0; i < 3; i++) await page.refresh()
+    expect(page.records.value.map((r) => r.id)).toEqual(['a'])
+    expect(toasts).toEqual(['error:engine stopped', 'error:获取下载记录失败', 'error:获取下载记录请求失败'])
+    await page.refresh()
+    expect(page.records.value).toEqual([])
+  })
+
+  it('an answer overtaken by a later one is dropped', async () => {
+    const slow = deferred<Response<DownloadRecord[] | null>>()
+    const fast = deferred<Response<DownloadRecord[] | null>>()
+    const queue = [slow.promise, fast.promise]
+    const { page } = setup({ RecordList: () => queue.shift()! })
+    const first = page.refresh()
+    const second = page.refresh()
+    fast.resolve(ok([row('new')]))
+    await second
+    slow.resolve(ok([row('old')]))
+    await first
+    expect(page.records.value.map((r) => r.id)).toEqual(['new'])
+  })
+
+  it('the total speed adds the rows on their way and is empty when all are done', async () => {
+    const { page } = setup({
+      RecordList: async () =>
+        ok([
+          row('a', { speed: 1024 }),
+          row('b', { speed: 512, status: 'pause' }),
+          row('c', { speed: 9999, progress: 100, status: 'done' }),
+        ]),
+    })
+    await page.refresh()
+    expect(page.totalSpeed.value).toBe('1.50 KB/s')
+    page.records.value = [row('c', { progress: 100, status: 'done', speed: 5 })]
+    expect(page.totalSpeed.value).toBe('')
+  })
+})
+
+describe('pause and continue', () => {
+  const cases = [
+    { from: 'pause', method: 'ContinueTask', answer: ok(null), to: 'running', toast: 'success:继续下载' },
+    { from: 'running', method: 'PausedTask', answer: ok(null), to: 'pause', toast: 'success:暂停成功' },
+    { from: 'wait', method: 'PausedTask', answer: ok(null), to: 'pause', toast: 'success:暂停成功' },
+    { from: 'running', method: 'PausedTask', answer: fail('task not found'), to: 'running', toast: 'error:task not found' },
+    { from: 'pause', method: 'ContinueTask', answer: fail('unsupported protocol'), to: 'pause', toast: 'error:unsupported protocol' },
+    { from: 'running', method: 'PausedTask', answer: new Error('HTTP 500'), to: 'running', toast: 'error:操作请求失败' },
+  ] as const
+  it.each(cases)('$from via $method answering $answer.msg → $to', async (c) => {
+    const answer = vi.fn(async () => {
+      if (c.answer instanceof Error) throw c.answer
+      return c.answer
+    })
+    const { page, toasts, logged, deps } = setup({
+      RecordList: async () => ok([row('t', { status: c.from })]),
+      [c.method]: answer,
+    })
+    await page.refresh()
+    await page.togglePause(page.records.value[0])
+    expect(answer).toHaveBeenCalledWith('t')
+    const other = c.method === 'PausedTask' ? deps.ContinueTask : deps.PausedTask
+    expect(other).not.toHaveBeenCalled()
+    expect(page.records.value[0].status).toBe(c.to)
+    expect(toasts).toEqual([c.toast])
+    if (c.answer instanceof Error) expect(logged).toEqual([['操作失败:', c.answer]])
+  })
+
+  it('a refresh asked before the pause does not undo it; the next one does as the engine says', async () => {
+    const held = deferred<Response<DownloadRecord[] | null>>()
+    let engine = 'running'
+    let first = true
+    const { page } = setup({
+      RecordList: () => (first ? ((first = false), held.promise) : Promise.resolve(ok([row('t', { status: engine })]))),
+    })
+    page.records.value = [row('t')]
+    const stale = page.refresh()
+    await page.togglePause(page.records.value[0])
+    held.resolve(ok([row('t', { status: 'running' })]))
+    await stale
+    expect(page.records.value[0].status).toBe('pause')
+    engine = 'error'
+    await page.refresh()
+    expect(page.records.value[0].status).toBe('error')
+  })
+})
+
+describe('delete', () => {
+  const cases = [
+    { keepFiles: true, force: 'false', answer: ok(null), closes: true, toast: 'success:删除成功' },
+    { keepFiles: false, force: 'true', answer: ok(null), closes: true, toast: 'success:删除成功' },
+    { keepFiles: true, force: 'false', answer: fail('permission denied'), closes: false, toast: 'error:permission denied' },
+    { keepFiles: true, force: 'false', answer: fail(''), closes: false, toast: 'error:删除失败' },
+    { keepFiles: false, force: 'true', answer: new Error('network error'), closes: false, toast: 'error:删除请求失败' },
+  ] as const
+  it.each(cases)('keep files $keepFiles sends $force; answer $answer.msg', async (c) => {
+    const DeleteTask = vi.fn(async () => {
+      if (c.answer instanceof Error) throw c.answer
+      return c.answer
+    })
+    const remaining = c.closes ? [row('b')] : [row('a'), row('b')]
+    const RecordList = vi.fn(async () => ok<DownloadRecord[] | null>([row('a'), row('b')]))
+    const { page, toasts } = setup({ DeleteTask, RecordList })
+    await page.refresh()
+    RecordList.mockImplementation(async () => ok(remaining))
+    expect(await page.remove('a', c.keepFiles)).toBe(c.closes)
+    expect(DeleteTask).toHaveBeenCalledWith('a', c.force)
+    expect(toasts).toEqual([c.toast])
+    // Success refreshes at once; failure asks nothing more.
+    expect(RecordList).toHaveBeenCalledTimes(c.closes ? 2 : 1)
+    await vi.waitFor(() => expect(page.records.value.map((r) => r.id)).toEqual(remaining.map((r) => r.id)))
+  })
+})
+
+describe('poller', () => {
+  function fakeTimers() {
+    let fn: (() => void) | null = null
+    const timers: Timers = {
+      setInterval: vi.fn((f: () => void, ms: number) => {
+        expect(ms).toBe(1000)
+        fn = f
+        return 1
+      }),
+      clearInterval: vi.fn(() => (fn = null)),
+    }
+    return { timers, tick: () => fn?.(), active: () => fn !== null }
+  }
+
+  it('runs at once, then on every tick, skips ticks while a run is out, and stops for good', async () => {
+    const t = fakeTimers()
+    let pending = deferred<void>()
+    const task = vi.fn(() => pending.promise)
+    const poller = createPoller(task, 1000, t.timers)
+    poller.start()
+    poller.start()
+    expect(task).toHaveBeenCalledTimes(1)
+    expect(t.timers.setInterval).toHaveBeenCalledTimes(1)
+    t.tick() // the first run is still out
+    expect(task).toHaveBeenCalledTimes(1)
+    pending.resolve()
+    await pending.promise
+    await Promise.resolve()
+    pending = deferred<void>()
+    t.tick()
+    expect(task).toHaveBeenCalledTimes(2)
+    poller.stop()
+    expect(t.active()).toBe(false)
+    expect(poller.running).toBe(false)
+    poller.start() // coming back to the page starts it again
+    expect(task).toHaveBeenCalledTimes(2) // the earlier run is still out
+    expect(poller.running).toBe(true)
+  })
+})

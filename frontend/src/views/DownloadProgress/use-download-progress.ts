@@ -1,0 +1,191 @@
+// The download manager's logic: formatting of sizes, speeds and remaining
+// times, the once-a-second refresh of the record list, and the pause,
+// continue and delete actions. Calls and toasts come in as dependencies so
+// the logic runs without a page.
+import { computed, ref } from 'vue'
+import * as api from '../../api'
+import type { DownloadRecord, Response } from '../../api'
+
+export const REFRESH_MS = 1000
+
+const KB = 1024
+const MB = KB * 1024
+const GB = MB * 1024
+
+// Bytes as the list writes them: "1023 B", "1.50 KB", "12.00 MB", "1.00 GB".
+export function formatSize(bytes: number): string {
+  const n = Number.isFinite(bytes) && bytes > 0 ? bytes : 0
+  if (n < KB) return `${n} B`
+  if (n < MB) return `${(n / KB).toFixed(2)} KB`
+  if (n < GB) return `${(n / MB).toFixed(2)} MB`
+  return `${(n / GB).toFixed(2)} GB`
+}
+
+export function formatSpeed(bytesPerSecond: number): string {
+  return formatSize(Math.round(bytesPerSecond)) + '/s'
+}
+
+// The time the rest of the file takes at the current speed; "--" while it
+// cannot be told (no speed, size unknown).
+export function formatRemaining(size: number, progress: number, speed: number): string {
+  if (!(size > 0) || !(speed > 0) || !Number.isFinite(progress)) return '--'
+  const left = (size * (100 - Math.min(Math.max(progress, 0), 100))) / 100
+  const s = Math.ceil(left / speed)
+  if (s < 60) return `${s}秒`
+  if (s < 3600) return `${Math.floor(s / 60)}分${s % 60}秒`
+  if (s < 86400) return `${Math.floor(s / 3600)}小时${Math.floor((s % 3600) / 60)}分`
+  return `${Math.floor(s / 86400)}天${Math.floor((s % 86400) / 3600)}小时`
+}
+
+export function statusWord(status: string): string {
+  if (status === 'done') return '已完成'
+  if (status === 'pause') return '已暂停'
+  return '下载中'
+}
+
+// A row at 100 % is complete whatever its status says: no pause button.
+export const isComplete = (r: DownloadRecord): boolean => r.progress === 100
+// Speed and remaining time are shown only for rows still on their way.
+export const isActive = (r: DownloadRecord): boolean => !isComplete(r) && r.status !== 'done'
+
+export interface Toasts {
+  success(message: string): void
+  error(message: string): void
+}
+
+export interface DownloadDeps {
+  RecordList: () => Promise<Response<DownloadRecord[] | null>>
+  PausedTask: (id: string) => Promise<Response>
+  ContinueTask: (id: string) => Promise<Response>
+  DeleteTask: (id: string, force: 'true' | 'false') => Promise<Response>
+  toast: Toasts
+  log: (...args: unknown[]) => void
+}
+
+export interface Timers {
+  setInterval: (fn: () => void, ms: number) => unknown
+  clearInterval: (handle: unknown) => void
+}
+
+const realTimers: Timers = {
+  setInterval: (fn, ms) => setInterval(fn, ms),
+  clearInterval: (h) => clearInterval(h as ReturnType<typeof setInterval>),
+}
+
+// Runs task now and then every ms until stopped. A tick that comes while
+// the last run is still going is skipped, so slow answers never pile up.
+export function createPoller(task: () => Promise<void>, ms: number, timers: Timers = realTimers) {
+  let handle: unknown = null
+  let busy = false
+  const tick = () => {
+    if (busy) return
+    busy = true
+    task().finally(() => (busy = false))
+  }
+  return {
+    start() {
+      if (handle !== null) return
+      tick()
+      handle = timers.setInterval(tick, ms)
+    },
+    stop() {
+      if (handle === null) return
+      timers.clearInterval(handle)
+      handle = null
+    },
+    get running() {
+      return handle !== null
+    },
+  }
+}
+
+export function createDownloadProgress(deps: DownloadDeps, timers: Timers = realTimers) {
+  const records = ref<DownloadRecord[]>([])
+  // Answers are applied in the order their calls were made, and an answer to
+  // a call made before a pause, continue or delete changed the list here
+  // would undo that change, so it is dropped too.
+  let issued = 0
+  let applied = 0
+
+  async function refresh(): Promise<void> {
+    const call = ++issued
+    try {
+      const res = await deps.RecordList()
+      if (call <= applied) return
+      if (res.code === 0) {
+        applied = call
+        records.value = Array.isArray(res.data) ? res.data : []
+      } else {
+        deps.toast.error(res.msg || '获取下载记录失败')
+      }
+    } catch {
+      deps.toast.error('获取下载记录请求失败')
+    }
+  }
+
+  function changedHere() {
+    applied = issued
+  }
+
+  function setStatus(id: string, status: string) {
+    const row = records.value.find((r) => r.id === id)
+    if (row) row.status = status
+    changedHere()
+  }
+
+  async function togglePause(record: DownloadRecord): Promise<void> {
+    const id = record.id
+    try {
+      if (record.status === 'pause') {
+        const res = await deps.ContinueTask(id)
+        if (res.code !== 0) return deps.toast.error(res.msg || '操作失败')
+        setStatus(id, 'running')
+        deps.toast.success('继续下载')
+      } else {
+        const res = await deps.PausedTask(id)
+        if (res.code !== 0) return deps.toast.error(res.msg || '操作失败')
+        setStatus(id, 'pause')
+        deps.toast.success('暂停成功')
+      }
+    } catch (err) {
+      deps.log('操作失败:', err)
+      deps.toast.error('操作请求失败')
+    }
+  }
+
+  // Deletes a task; keepFiles leaves its downloaded file on disk. True when
+  // done (the confirmation box may close), false when it stays open.
+  async function remove(id: string, keepFiles: boolean): Promise<boolean> {
+    try {
+      const res = await deps.DeleteTask(id, keepFiles ? 'false' : 'true')
+      if (res.code !== 0) {
+        deps.toast.error(res.msg || '删除失败')
+        return false
+      }
+      records.value = records.value.filter((r) => r.id !== id)
+      changedHere()
+      void refresh()
+      deps.toast.success('删除成功')
+      return true
+    } catch {
+      deps.toast.error('删除请求失败')
+      return false
+    }
+  }
+
+  const activeRows = computed(() => records.value.filter(isActive))
+  // Shown while at least one row is on its way.
+  const totalSpeed = computed(() =>
+    activeRows.value.length ? formatSpeed(activeRows.value.reduce((sum, r) => sum + (Number(r.speed) || 0), 0)) : '',
+  )
+
+  const poller = createPoller(refresh, REFRESH_MS, timers)
+  return { records, totalSpeed, refresh, togglePause, remove, start: poller.start, stop: poller.stop, poller }
+}
+
+export const bridgeCalls = {
+  RecordList: api.RecordList,
+  PausedTask: api.PausedTask,
+  ContinueTask: api.ContinueTask,
+  DeleteTask: api.DeleteTask,
+}
