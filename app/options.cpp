@@ -8,20 +8,29 @@ norvane::Result<Options> ParseOptions(const std::vector<std::string>& args) {
     const std::string& a = args[i];
     auto value = [&](std::string& out) -> norvane::Status {
       if (i + 1 >= args.size() || args[i + 1].empty()) {
-        return norvane::Fail("option " + a + " needs a value", norvane::ErrorKind::kInvalidArgument);
+        return norvane::Fail("option " + a + " needs a value",
+                             norvane::ErrorKind::kInvalidArgument);
       }
       out = args[++i];
       return norvane::Ok();
     };
     norvane::Status st;
-    if (a == "-h" || a == "--help") o.help = true;
-    else if (a == "--version") o.version = true;
-    else if (a == "--headless") o.headless = true;
-    else if (a == "--allow-remote") o.allow_remote = true;
-    else if (a == "--listen") st = value(o.listen);
-    else if (a == "--data-dir") st = value(o.data_dir);
-    else if (a == "--self-test-screenshot") st = value(o.self_test_png);
-    else return norvane::Fail("unknown option " + a, norvane::ErrorKind::kInvalidArgument);
+    if (a == "-h" || a == "--help")
+      o.help = true;
+    else if (a == "--version")
+      o.version = true;
+    else if (a == "--headless")
+      o.headless = true;
+    else if (a == "--allow-remote")
+      o.allow_remote = true;
+    else if (a == "--listen")
+      st = value(o.listen);
+    else if (a == "--data-dir")
+      st = value(o.data_dir);
+    else if (a == "--self-test-screenshot")
+      st = value(o.self_test_png);
+    else
+      return norvane::Fail("unknown option " + a, norvane::ErrorKind::kInvalidArgument);
     if (!st) return std::unexpected(st.error());
   }
   if (o.headless && !o.self_test_png.empty()) {

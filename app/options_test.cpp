@@ -17,8 +17,11 @@ TEST(OptionsTest, Parses) {
   EXPECT_FALSE(d->headless);
   EXPECT_EQ(d->listen, "127.0.0.1:17800");
 
-  for (const auto& bad : std::vector<std::vector<std::string>>{
-           {"--bogus"}, {"--listen"}, {"--data-dir", ""}, {"--headless", "--self-test-screenshot", "a.png"}}) {
+  for (const auto& bad :
+       std::vector<std::vector<std::string>>{{"--bogus"},
+                                             {"--listen"},
+                                             {"--data-dir", ""},
+                                             {"--headless", "--self-test-screenshot", "a.png"}}) {
     EXPECT_FALSE(ParseOptions(bad).has_value()) << bad.front();
   }
 }

@@ -46,7 +46,8 @@ double CpuSeconds() {
 Status Populate(const std::string& dir, int count) {
   auto store = storage::BoltStorage::Open(dir, {});
   if (!store) return std::unexpected(store.error());
-  if (auto st = (*store)->Setup({"task", "save", "config", "extension", "extension_storage"}); !st) {
+  if (auto st = (*store)->Setup({"task", "save", "config", "extension", "extension_storage"});
+      !st) {
     return st;
   }
   for (int i = 0; i < count; ++i) {
@@ -56,11 +57,12 @@ Status Populate(const std::string& dir, int count) {
     t.Meta = std::make_shared<fetcher::FetcherMeta>();
     t.Meta->Req.URL = "fake://h/file-" + std::to_string(i) + ".bin";
     t.Meta->Opts.Path = dir + "/dl";
-    t.Meta->Res = base::Resource{.Size = 1 << 20,
-                                 .Files = {{.Name = "file-" + std::to_string(i) + ".bin", .Size = 1 << 20}}};
+    t.Meta->Res =
+        base::Resource{.Size = 1 << 20,
+                       .Files = {{.Name = "file-" + std::to_string(i) + ".bin", .Size = 1 << 20}}};
     t.Progress.Downloaded = t.Status == "done" ? 1 << 20 : 1 << 19;
-    t.CreatedAt = Time::FromUnixNanos(Time::Now().UnixNanos() - std::int64_t{count - i} * 1'000'000'000,
-                                      t.CreatedAt.offset);
+    t.CreatedAt = Time::FromUnixNanos(
+        Time::Now().UnixNanos() - std::int64_t{count - i} * 1'000'000'000, t.CreatedAt.offset);
     if (auto st = (*store)->Put("task", t.ID, json::Encode(t)); !st) return st;
   }
   return (*store)->Close();
@@ -87,7 +89,8 @@ double ThreadCpuSeconds(const std::string& name) {
     const char* p = std::strrchr(line, ')');
     if (!p) continue;
     unsigned long utime = 0, stime = 0;
-    if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) == 2) {
+    if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) ==
+        2) {
       total += static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
     }
   }
@@ -102,7 +105,8 @@ int main(int argc, char** argv) {
   corvel::testing::TempDir dir;
   auto fm = std::make_shared<corvel::testing::FakeManager>();
   for (int i = 0; i < 5; ++i) {
-    fm->AddFile("fake://h/file-" + std::to_string(i) + ".bin", "file-" + std::to_string(i) + ".bin", 1 << 20);
+    fm->AddFile("fake://h/file-" + std::to_string(i) + ".bin", "file-" + std::to_string(i) + ".bin",
+                1 << 20);
   }
   (void)download::SetDefaultFetchManagers([fm] { return download::FetchManagerList{fm}; });
 
@@ -171,8 +175,9 @@ int main(int argc, char** argv) {
   std::printf("  engine start (Setup)     %8.1f ms   target < 500 ms\n", setup_ms);
   std::printf("  RecordList (%zu rows)     median %.3f ms, p99 %.3f ms   target < 1 ms\n", rows,
               lat[lat.size() / 2], lat[lat.size() * 99 / 100]);
-  std::printf("  refresh loop CPU over %d s  %.2f %% of a core (saves included)   target < 1 %%\n", seconds,
-              refresh_share * 100);
-  std::printf("  whole process CPU then     %.2f %% of a core (feeder and store included)\n", cpu_share * 100);
+  std::printf("  refresh loop CPU over %d s  %.2f %% of a core (saves included)   target < 1 %%\n",
+              seconds, refresh_share * 100);
+  std::printf("  whole process CPU then     %.2f %% of a core (feeder and store included)\n",
+              cpu_share * 100);
   return 0;
 }

@@ -47,7 +47,8 @@ using norvane::protocol::http::OptsExtra;
 
 // Our side of a measurement: one download through the Fetcher interface,
 // exactly as the engine drives it.
-int FetchChild(const std::string& url, const std::string& dir, const std::string& name, std::int64_t connections) {
+int FetchChild(const std::string& url, const std::string& dir, const std::string& name,
+               std::int64_t connections) {
   auto ctl = std::make_shared<norvane::controller::Controller>();
   HttpFetcher f;
   f.Setup(ctl);
@@ -124,7 +125,7 @@ Stats Summarise(std::vector<double> v) {
 
 struct Scenario {
   std::string name;
-  std::string file;  // under the served folder
+  std::string file;      // under the served folder
   std::string location;  // URL folder ("/" or "/throttled/")
   std::int64_t mib;
   std::int64_t connections;
@@ -159,11 +160,16 @@ int main(int argc, char** argv) {
   std::string only = "fast16,fast128,throttled";
   std::string shm = "/dev/shm";
   for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
-    if (args[i] == "--size-mib") size_mib = std::stoll(args[i + 1]);
-    else if (args[i] == "--throttled-mib") throttled_mib = std::stoll(args[i + 1]);
-    else if (args[i] == "--reps") reps = std::stoi(args[i + 1]);
-    else if (args[i] == "--only") only = args[i + 1];
-    else if (args[i] == "--shm") shm = args[i + 1];
+    if (args[i] == "--size-mib")
+      size_mib = std::stoll(args[i + 1]);
+    else if (args[i] == "--throttled-mib")
+      throttled_mib = std::stoll(args[i + 1]);
+    else if (args[i] == "--reps")
+      reps = std::stoi(args[i + 1]);
+    else if (args[i] == "--only")
+      only = args[i + 1];
+    else if (args[i] == "--shm")
+      shm = args[i + 1];
     else {
       std::fprintf(stderr, "unknown option %s\n", args[i].c_str());
       return 2;
@@ -200,7 +206,8 @@ int main(int argc, char** argv) {
       {"fast128", "big.bin", "/", size_mib, 128, {"-x16", "-s128"}, 8},
       {"throttled", "small.bin", "/throttled/", throttled_mib, 16, {"-x16", "-s16"}, 1},
   };
-  std::printf("nginx on 127.0.0.1-8:%d, files in %s, %d repetitions\n", nginx.port(), base.c_str(), reps);
+  std::printf("nginx on 127.0.0.1-8:%d, files in %s, %d repetitions\n", nginx.port(), base.c_str(),
+              reps);
   std::map<std::string, std::string> sums;
   int failures = 0;
   for (const auto& sc : scenarios) {
@@ -222,13 +229,24 @@ int main(int argc, char** argv) {
           s = RunChild({self, "--fetch", nginx.url(sc.location + sc.file), out.string(), name,
                         std::to_string(sc.connections)});
         } else {
-          std::vector<std::string> a = {aria, "--no-conf", "-q", "--file-allocation=none", "--allow-overwrite=true",
-                                        "--auto-file-renaming=false", "-k1M", "-d", out.string(), "-o", name};
+          std::vector<std::string> a = {aria,
+                                        "--no-conf",
+                                        "-q",
+                                        "--file-allocation=none",
+                                        "--allow-overwrite=true",
+                                        "--auto-file-renaming=false",
+                                        "-k1M",
+                                        "-d",
+                                        out.string(),
+                                        "-o",
+                                        name};
           a.insert(a.end(), sc.aria_args.begin(), sc.aria_args.end());
-          for (std::size_t m = 0; m < sc.mirrors; ++m) a.push_back(nginx.url(sc.location + sc.file, m));
+          for (std::size_t m = 0; m < sc.mirrors; ++m)
+            a.push_back(nginx.url(sc.location + sc.file, m));
           s = RunChild(a);
         }
-        const bool same = s.ok && corvel::testing::Sha256File((out / name).string()) == sums[sc.file];
+        const bool same =
+            s.ok && corvel::testing::Sha256File((out / name).string()) == sums[sc.file];
         if (!same) {
           std::fprintf(stderr, "%s %s rep %d: %s\n", sc.name.c_str(), ours ? "ours" : "aria2c", rep,
                        s.ok ? "SHA-256 differs" : "failed");
@@ -241,14 +259,22 @@ int main(int argc, char** argv) {
       }
     }
     const double gib = static_cast<double>(sc.mib) / 1024.0;
-    const Stats ow = Summarise(our_wall), aw = Summarise(aria_wall), oc = Summarise(our_cpu), ac = Summarise(aria_cpu);
-    std::printf("\n%s: %lld MiB, %lld connections\n", sc.name.c_str(), static_cast<long long>(sc.mib),
-                static_cast<long long>(sc.connections));
-    std::printf("  %-7s wall %7.3f s (%.3f-%.3f)  cpu %6.3f s (%.3f-%.3f) = %.3f cpu-s/GiB  peak RSS %6.1f MiB\n",
-                "ours", ow.median, ow.min, ow.max, oc.median, oc.min, oc.max, oc.median / gib, our_rss / 1024.0);
-    std::printf("  %-7s wall %7.3f s (%.3f-%.3f)  cpu %6.3f s (%.3f-%.3f) = %.3f cpu-s/GiB  peak RSS %6.1f MiB\n",
-                "aria2c", aw.median, aw.min, aw.max, ac.median, ac.min, ac.max, ac.median / gib, aria_rss / 1024.0);
-    std::printf("  ratio ours/aria2c: wall %.3f  cpu %.3f\n", ow.median / aw.median, oc.median / ac.median);
+    const Stats ow = Summarise(our_wall), aw = Summarise(aria_wall), oc = Summarise(our_cpu),
+                ac = Summarise(aria_cpu);
+    std::printf("\n%s: %lld MiB, %lld connections\n", sc.name.c_str(),
+                static_cast<long long>(sc.mib), static_cast<long long>(sc.connections));
+    std::printf(
+        "  %-7s wall %7.3f s (%.3f-%.3f)  cpu %6.3f s (%.3f-%.3f) = %.3f cpu-s/GiB  peak RSS %6.1f "
+        "MiB\n",
+        "ours", ow.median, ow.min, ow.max, oc.median, oc.min, oc.max, oc.median / gib,
+        our_rss / 1024.0);
+    std::printf(
+        "  %-7s wall %7.3f s (%.3f-%.3f)  cpu %6.3f s (%.3f-%.3f) = %.3f cpu-s/GiB  peak RSS %6.1f "
+        "MiB\n",
+        "aria2c", aw.median, aw.min, aw.max, ac.median, ac.min, ac.max, ac.median / gib,
+        aria_rss / 1024.0);
+    std::printf("  ratio ours/aria2c: wall %.3f  cpu %.3f\n", ow.median / aw.median,
+                oc.median / ac.median);
   }
   nginx.Stop();
   fs::remove_all(base);

@@ -106,7 +106,8 @@ int Headless(const std::string& binary) {
   Process app(binary, {"--headless", "--listen", "127.0.0.1:0", "--data-dir", dir / "data"},
               Environment(dir));
   if (app.WaitForLine("Corvel listening on", 30s).empty()) {
-    std::fprintf(stderr, "headless: no \"Corvel listening on\" within 30 s\n%s\n", app.err().c_str());
+    std::fprintf(stderr, "headless: no \"Corvel listening on\" within 30 s\n%s\n",
+                 app.err().c_str());
     return 1;
   }
   std::this_thread::sleep_for(1s);
@@ -152,7 +153,8 @@ int Window(const std::string& binary) {
     long total = own->rss_kib;
     const auto children = Descendants(app.pid());
     for (pid_t p : children) total += Measure(p).value_or(Footprint{}).rss_kib;
-    steady = (!children.empty() && last > 0 && std::labs(total - last) * 100 < last) ? steady + 1 : 0;
+    steady =
+        (!children.empty() && last > 0 && std::labs(total - last) * 100 < last) ? steady + 1 : 0;
     last = total;
   }
   const auto own = Measure(app.pid());
@@ -175,7 +177,8 @@ int Window(const std::string& binary) {
 #ifdef CORVEL_FIXTURE_BINARY
 // Calls a bound method of the headless process; the envelope's data, or
 // nothing (with a message on stderr) when the call failed.
-std::optional<nlohmann::json> Call(int port, const std::string& method, const nlohmann::json& args) {
+std::optional<nlohmann::json> Call(int port, const std::string& method,
+                                   const nlohmann::json& args) {
   httplib::Client c("127.0.0.1", port);
   c.set_read_timeout(60, 0);
   c.set_default_headers({{"Authorization", "Bearer 0123456789abcdef0123456789abcdef"}});
@@ -198,7 +201,8 @@ int Download(const std::string& binary) {
     std::fprintf(stderr, "download: the fixture did not start\n");
     return 1;
   }
-  const std::string fixture_url = line.substr(line.find("http://"), line.size() - line.find("http://") - 1);
+  const std::string fixture_url =
+      line.substr(line.find("http://"), line.size() - line.find("http://") - 1);
   const nlohmann::json scenario = {
       {"pan123", {{"tokens", {"Bearer t-1"}}, {"entries", {{{"path", "/big.bin"}, {"id", 7001}}}}}},
       {"files", {{"generated", {{{"name", "big.bin"}, {"size", kSize}, {"seed", 7}}}}}}};
@@ -225,14 +229,18 @@ int Download(const std::string& binary) {
   const auto listed = Call(port, "OneTwoThreeList", {"0", "1"});
   if (!listed || !listed->is_object()) return 1;
   const auto& info = (*listed)["data"]["InfoList"][0];
-  const nlohmann::json choice = {
-      {"downloadReq123",
-       {{"driveId", 0}, {"etag", info["Etag"]}, {"fileId", info["FileId"]},
-        {"s3keyFlag", info["S3KeyFlag"]}, {"type", info["Type"]}, {"fileName", info["FileName"]},
-        {"size", info["Size"]}}},
-      {"is_file", true}};
+  const nlohmann::json choice = {{"downloadReq123",
+                                  {{"driveId", 0},
+                                   {"etag", info["Etag"]},
+                                   {"fileId", info["FileId"]},
+                                   {"s3keyFlag", info["S3KeyFlag"]},
+                                   {"type", info["Type"]},
+                                   {"fileName", info["FileName"]},
+                                   {"size", info["Size"]}}},
+                                 {"is_file", true}};
   const auto start = std::chrono::steady_clock::now();
-  if (!Call(port, "OneTwoThreeDownload", nlohmann::json::array({nlohmann::json::array({choice})}))) return 1;
+  if (!Call(port, "OneTwoThreeDownload", nlohmann::json::array({nlohmann::json::array({choice})})))
+    return 1;
 
   long peak = 0, peak_threads = 0;
   std::string status;
@@ -243,19 +251,22 @@ int Download(const std::string& binary) {
     peak = std::max(peak, f->rss_kib);
     peak_threads = std::max(peak_threads, f->threads);
     const auto records = Call(port, "RecordList", nlohmann::json::array());
-    if (records && records->is_array() && !records->empty()) status = (*records)[0].value("status", "");
+    if (records && records->is_array() && !records->empty())
+      status = (*records)[0].value("status", "");
     if (status == "error") {
       std::fprintf(stderr, "download: the task failed: %s\n", records->dump().c_str());
       return 1;
     }
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const auto f = Measure(app.pid()).value_or(Footprint{});
   std::printf("1 GiB on 32 connections      %s in %.1f s (%.0f MiB/s)\n",
               status == "done" ? "done" : "NOT done", seconds, 1024 / seconds);
-  std::printf("  resident: %.1f MB idle before, %.1f MB peak sampled, %.1f MB peak (VmHWM), "
-              "%ld threads at most\n",
-              idle / 1024.0, peak / 1024.0, f.peak_rss_kib / 1024.0, peak_threads);
+  std::printf(
+      "  resident: %.1f MB idle before, %.1f MB peak sampled, %.1f MB peak (VmHWM), "
+      "%ld threads at most\n",
+      idle / 1024.0, peak / 1024.0, f.peak_rss_kib / 1024.0, peak_threads);
   app.Signal(SIGTERM);
   app.Wait();
   return status == "done" ? 0 : 1;

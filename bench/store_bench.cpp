@@ -30,9 +30,12 @@ download::Task MakeTask(int i) {
   t.Status = "done";
   t.Meta = std::make_shared<fetcher::FetcherMeta>();
   t.Meta->Req.URL = "https://cdn.example.invalid/files/" + std::to_string(i) + "/archive.zip";
-  t.Meta->Req.Extra = Extra::Of(Header{{{"Cookie", std::string(300, 'c')}, {"User-Agent", "bench"}}});
-  t.Meta->Res = base::Resource{.Size = 1 << 20, .Range = true,
-                               .Files = {{.Name = "archive-" + std::to_string(i) + ".zip", .Size = 1 << 20}}};
+  t.Meta->Req.Extra =
+      Extra::Of(Header{{{"Cookie", std::string(300, 'c')}, {"User-Agent", "bench"}}});
+  t.Meta->Res =
+      base::Resource{.Size = 1 << 20,
+                     .Range = true,
+                     .Files = {{.Name = "archive-" + std::to_string(i) + ".zip", .Size = 1 << 20}}};
   t.Meta->Opts = base::Options{.Path = "/home/user/Downloads", .SelectFiles = {0}};
   t.Progress.Downloaded = 1 << 20;
   return t;
@@ -73,7 +76,8 @@ int main(int argc, char** argv) {
   std::vector<download::Task> tasks;
   for (int i = 0; i < count; ++i) tasks.push_back(MakeTask(i));
 
-  const auto dir = std::filesystem::temp_directory_path() / ("store-bench-" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("store-bench-" + std::to_string(::getpid()));
   auto key = std::make_shared<util::Protector>((dir / "master.key").string());
   auto bolt = storage::BoltStorage::Open((dir / "db").string(), {.protector = key});
   if (!bolt) {
@@ -90,11 +94,13 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(dir);
 
   std::printf("tasks: %d\n", count);
-  std::printf("file store:   put %.3f s (one durable transaction each), list+decode %.3f s "
-              "(raw JSON values alone, all kept: %.3f s), file %.1f MiB\n",
-              file.put, file.list, file.read, static_cast<double>(size) / (1 << 20));
-  std::printf("memory store: put %.3f s, list+decode %.3f s (raw values alone: %.3f s)\n", memory.put,
-              memory.list, memory.read);
-  std::printf("ratio file/memory: put %.1fx, list %.2fx\n", file.put / memory.put, file.list / memory.list);
+  std::printf(
+      "file store:   put %.3f s (one durable transaction each), list+decode %.3f s "
+      "(raw JSON values alone, all kept: %.3f s), file %.1f MiB\n",
+      file.put, file.list, file.read, static_cast<double>(size) / (1 << 20));
+  std::printf("memory store: put %.3f s, list+decode %.3f s (raw values alone: %.3f s)\n",
+              memory.put, memory.list, memory.read);
+  std::printf("ratio file/memory: put %.1fx, list %.2fx\n", file.put / memory.put,
+              file.list / memory.list);
   return 0;
 }

@@ -13,8 +13,9 @@ packages=(g++ cmake ninja-build ccache pkg-config git ca-certificates
 if [[ "${1:-}" == "--tests" ]]; then
   # iproute2: the tests run in a network namespace that has only loopback,
   # brought up with "ip".
+  # clang-format: the test command checks the layout of the C++ files.
   packages+=(libgtest-dev googletest xvfb xauth chromium tzdata lmdb-utils nginx-light aria2 iproute2
-    zlib1g-dev)
+    zlib1g-dev clang-format)
 fi
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the pages' type check and logic tests,
-# the C++ tests (optimised build, AddressSanitizer + UBSan build, and the
-# engine core and the HTTP transfer under ThreadSanitizer), the page tests in Chromium against the real
-# executable, and the window smoke test under Xvfb. Artefacts (the window
-# screenshot) go to test-artifacts/. Safe to run again.
+# Sets up, builds and runs every test: the C++ layout check, the pages' type
+# check and logic tests, the C++ tests (optimised build, AddressSanitizer +
+# UBSan build, and the engine core and the HTTP transfer under
+# ThreadSanitizer), the page tests in Chromium against the real executable,
+# and the window smoke test under Xvfb. Artefacts (the window screenshot) go
+# to test-artifacts/. Safe to run again.
 #
 # Set-up and builds use the network (packages); every test stage runs in a
 # network namespace that has only loopback (scripts/loopback.sh), so no test
@@ -31,6 +32,9 @@ count_ctest() {
   passed=$((passed + t - f))
   failed=$((failed + f))
 }
+
+note "layout of the C++ files"
+if scripts/format.sh --check; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 
 note "page checks (types of every page, page logic tests)"
 (cd frontend && npm run --silent typecheck && npm test --silent -- --reporter=dot) 2>&1 | tee /tmp/corvel-vitest.log

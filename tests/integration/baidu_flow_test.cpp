@@ -13,7 +13,6 @@ namespace {
 
 using nlohmann::json;
 
-
 json Scenario() {
   return json::parse(R"({
     "baidu": {"shares": [{"surl": "e2eShare", "pwd": "k9x2", "randsk": "rsk-e2e", "share_id": 48123456789,
@@ -93,7 +92,8 @@ TEST_F(BaiduFlowTest, ShareLoginAndDownloadThroughTheBackEnd) {
 TEST_F(BaiduFlowTest, BackEndRefusalsSpendNothing) {
   ASSERT_EQ(Call("FileList", {"1", "", "", "", "e2eShare", "k9x2"})["code"], 0);
   // No token yet: nothing reaches the link endpoint.
-  auto r = Call("Start", {"48123456789", "1102345678901", "412345678901234", "0f343b0931126a20f133d67c2b018a3b"});
+  auto r = Call("Start", {"48123456789", "1102345678901", "412345678901234",
+                          "0f343b0931126a20f133d67c2b018a3b"});
   EXPECT_EQ(r, json::parse(R"({"code":7,"data":null,"msg":"record not found"})"));
   EXPECT_TRUE(fixture_.Requests("/wp/user/getDLink").empty());
 
@@ -110,7 +110,8 @@ TEST_F(BaiduFlowTest, BackEndRefusalsSpendNothing) {
   };
   for (const auto& c : cases) {
     ASSERT_EQ(fixture_.SetScenario(json{{"backend", {{"dlink", {{"mode", c.mode}}}}}}, true), 200);
-    r = Call("Start", {"48123456789", "1102345678901", "412345678901234", "0f343b0931126a20f133d67c2b018a3b"});
+    r = Call("Start", {"48123456789", "1102345678901", "412345678901234",
+                       "0f343b0931126a20f133d67c2b018a3b"});
     EXPECT_EQ(r, json({{"code", 7}, {"data", nullptr}, {"msg", c.want}})) << c.mode;
   }
   EXPECT_EQ(Call("QueryAdStatus")["data"], 3);
@@ -120,7 +121,9 @@ TEST_F(BaiduFlowTest, BackEndRefusalsSpendNothing) {
 TEST_F(BaiduFlowTest, ARestartResumesAPausedDownloadWhereItsChunksStopped) {
   ASSERT_EQ(Call("FileList", {"1", "", "", "", "e2eShare", "k9x2"})["code"], 0);
   LogIn();
-  ASSERT_EQ(Call("Start", {"48123456789", "1102345678901", "77", "5d41402abc4b2a76b9719d911017c592"})["code"], 0);
+  ASSERT_EQ(Call("Start", {"48123456789", "1102345678901", "77",
+                           "5d41402abc4b2a76b9719d911017c592"})["code"],
+            0);
   const json running = WaitRecord([](const json& r) { return r["progress"].get<double>() >= 15; });
   const std::string id = running["id"];
   ASSERT_EQ(Call("PausedTask", {id}), json::parse(R"({"code":0,"data":null,"msg":""})"));
@@ -136,7 +139,8 @@ TEST_F(BaiduFlowTest, ARestartResumesAPausedDownloadWhereItsChunksStopped) {
     auto saved = (*store)->Get("save", id);
     ASSERT_TRUE(saved && *saved);
     for (const auto& c : (**saved)["Chunks"]) {
-      const std::int64_t next = c["Begin"].get<std::int64_t>() + c["Downloaded"].get<std::int64_t>();
+      const std::int64_t next =
+          c["Begin"].get<std::int64_t>() + c["Downloaded"].get<std::int64_t>();
       if (next <= c["End"].get<std::int64_t>()) resume_at.push_back(next);
     }
   }

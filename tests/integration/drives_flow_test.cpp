@@ -77,7 +77,8 @@ std::string HeaderOf(const json& request, const std::string& name) {
   for (const auto& kv : request["headers"]) {
     const std::string k = kv[0];
     if (k.size() == name.size() && std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+          return std::tolower(static_cast<unsigned char>(a)) ==
+                 std::tolower(static_cast<unsigned char>(b));
         })) {
       return kv[1];
     }
@@ -109,8 +110,8 @@ class DriveFlow : public testing::AppTest {
   void SetUp() override {
     Prepare(Scenario());
     ChooseDownloadFolder();
-    StartApp({"CORVEL_QUARK_API_URL", "CORVEL_QUARK_ACCOUNT_URL", "CORVEL_UC_API_URL", "CORVEL_UC_ORIGIN",
-              "CORVEL_PAN123_URL"});
+    StartApp({"CORVEL_QUARK_API_URL", "CORVEL_QUARK_ACCOUNT_URL", "CORVEL_UC_API_URL",
+              "CORVEL_UC_ORIGIN", "CORVEL_PAN123_URL"});
   }
 
   // Polls RecordList until n tasks exist and all are done; fails at the
@@ -137,7 +138,8 @@ class DriveFlow : public testing::AppTest {
   // fixture's file of the same name.
   void ExpectDownloaded(const std::vector<std::string>& local) {
     std::map<std::string, std::string> sha;
-    for (const auto& f : fixture_.Get("/__fixture/files")) sha[f["name"].get<std::string>()] = f["sha256"];
+    for (const auto& f : fixture_.Get("/__fixture/files"))
+      sha[f["name"].get<std::string>()] = f["sha256"];
     for (const auto& rel : local) {
       const std::string name = std::filesystem::path(rel).filename();
       ASSERT_TRUE(sha.contains(name)) << name;
@@ -159,7 +161,8 @@ using DriveQuark = DriveFlow;
 TEST_F(DriveQuark, CookieCheckAndSessionRenewal) {
   EXPECT_EQ(Call("QuarkGetCookie"), kNothing);
   // Nothing held yet: the drive's own refusal reaches the page.
-  EXPECT_EQ(Call("QuarkList", {"", "1"}), json::parse(R"({"code":7,"data":null,"msg":"require login [guest]"})"));
+  EXPECT_EQ(Call("QuarkList", {"", "1"}),
+            json::parse(R"({"code":7,"data":null,"msg":"require login [guest]"})"));
   EXPECT_EQ(Call("QuarkGetUserInfo", {"__pus=qp1; __kp=other"}),
             json::parse(R"({"code":7,"data":null,"msg":"cookie不对"})"));
   EXPECT_EQ(Call("QuarkGetCookie"), kNothing);
@@ -172,9 +175,11 @@ TEST_F(DriveQuark, CookieCheckAndSessionRenewal) {
     const char* held;  // after one listing
   };
   const Case cases[] = {
-      {"renewed in the middle", renewing, "__pus=qp1; __puus=old0; __kp=qk1", "__pus=qp1;__puus=NEW1;__kp=qk1"},
+      {"renewed in the middle", renewing, "__pus=qp1; __puus=old0; __kp=qk1",
+       "__pus=qp1;__puus=NEW1;__kp=qk1"},
       {"appended when absent", renewing, kQuarkCookie, "__pus=qp1;__kp=qk1;__puus=NEW1"},
-      {"kept when none is sent", json::array(), "__pus=qp1; __puus=p9; __kp=qk1", "__pus=qp1; __puus=p9; __kp=qk1"},
+      {"kept when none is sent", json::array(), "__pus=qp1; __puus=p9; __kp=qk1",
+       "__pus=qp1; __puus=p9; __kp=qk1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -242,14 +247,17 @@ TEST_F(DriveQuark, ChosenFileAndFolderTreeLandInNestedFolders) {
 
 TEST_F(DriveQuark, LargeFolderIsListedInPagesWithAPauseAfterEach) {
   // The link request fails, so the walk is all that happens.
-  ASSERT_EQ(fixture_.SetScenario({{"overrides",
-                                   {{{"method", "POST"},
-                                     {"path", "/1/clouddrive/file/download"},
-                                     {"body", {{"status", 400}, {"code", 23008}, {"message", "too many files"}}}}}}},
-                                 true),
+  ASSERT_EQ(fixture_.SetScenario(
+                {{"overrides",
+                  {{{"method", "POST"},
+                    {"path", "/1/clouddrive/file/download"},
+                    {"body", {{"status", 400}, {"code", 23008}, {"message", "too many files"}}}}}}},
+                true),
             200);
   ASSERT_EQ(Call("QuarkGetUserInfo", {kQuarkCookie}), kNothing);
-  EXPECT_EQ(Call("QuarkDownload", json::array({json::parse(R"([{"fid": "fidBig", "isFile": false, "file_name": "Big"}])")})),
+  EXPECT_EQ(Call("QuarkDownload",
+                 json::array(
+                     {json::parse(R"([{"fid": "fidBig", "isFile": false, "file_name": "Big"}])")})),
             json::parse(R"({"code":7,"data":null,"msg":"too many files"})"));
 
   const json listings = fixture_.Requests("/1/clouddrive/file/sort");
@@ -329,7 +337,9 @@ TEST_F(DriveUc, DownloadUsesTheHeldShareToken) {
   ASSERT_EQ(file["fid"], "u2f");
 
   const std::string cookie = "__uid=u1; __puus=up1";  // the page's cookie, not the stored one
-  EXPECT_EQ(Call("UcDownload", {"s2share", cookie, json::array({"u2f"}), json::array({file["share_fid_token"]})}), kNothing);
+  EXPECT_EQ(Call("UcDownload",
+                 {"s2share", cookie, json::array({"u2f"}), json::array({file["share_fid_token"]})}),
+            kNothing);
   const json links = fixture_.Requests("/1/clouddrive/file/download");
   ASSERT_EQ(links.size(), 1u);
   const json body = json::parse(links[0]["body"].get<std::string>());
@@ -346,7 +356,8 @@ TEST_F(DriveUc, DownloadUsesTheHeldShareToken) {
 
   // The held token belongs to the share listed last; a file of another
   // share is refused by the drive.
-  const json other = Call("UcDownload", {"s1share", cookie, json::array({"topf"}), json::array({"sft"})});
+  const json other =
+      Call("UcDownload", {"s1share", cookie, json::array({"topf"}), json::array({"sft"})});
   EXPECT_EQ(other, json::parse(R"({"code":7,"data":null,"msg":"wrong share token"})"));
 }
 
@@ -378,7 +389,8 @@ TEST_F(DrivePan123, LoginListingAndTheListingQuery) {
             json::parse(R"({"code":7,"data":null,"msg":"token is expired, please log in again"})"));
   EXPECT_EQ(Call("OneTwoThreeGetToken"), kNothing);
   LogIn();
-  EXPECT_EQ(Call("OneTwoThreeGetToken"), json({{"code", 0}, {"data", kPanToken}, {"msg", "success"}}));
+  EXPECT_EQ(Call("OneTwoThreeGetToken"),
+            json({{"code", 0}, {"data", kPanToken}, {"msg", "success"}}));
 
   const json root = Call("OneTwoThreeList", {"0", "1"});
   ASSERT_EQ(root["code"], 0) << root.dump();
@@ -392,7 +404,8 @@ TEST_F(DrivePan123, LoginListingAndTheListingQuery) {
   ASSERT_EQ(listing.size(), 1u);
   json keys = json::array();
   for (const auto& kv : listing[0]["query"]) keys.push_back(kv[0]);
-  EXPECT_EQ(keys, json::parse(R"(["OnlyLookAbnormalFile", "SearchData", "driveId", "event", "inDirectSpace",
+  EXPECT_EQ(keys, json::parse(
+                      R"(["OnlyLookAbnormalFile", "SearchData", "driveId", "event", "inDirectSpace",
                                   "limit", "next", "operateType", "orderBy", "orderDirection", "page",
                                   "parentFileId", "trashed"])"));
   EXPECT_NE(listing[0]["target"].get<std::string>().find("SearchData=&"), std::string::npos);
@@ -406,15 +419,18 @@ TEST_F(DrivePan123, ARefusedListingEndsTheWalkWhetherItsCodeIsANumberOrText) {
   for (const bool text : {false, true}) {
     SCOPED_TRACE(text ? "text" : "number");
     // The session ends on the drive's side.
-    ASSERT_EQ(fixture_.SetScenario({{"pan123", {{"tokens", json::array()}, {"text_codes", text}}}}, true), 200);
+    ASSERT_EQ(
+        fixture_.SetScenario({{"pan123", {{"tokens", json::array()}, {"text_codes", text}}}}, true),
+        200);
     ASSERT_TRUE(fixture_.Delete("/__fixture/requests"));
     // The page gets the drive's code as it came...
     const json listed = Call("OneTwoThreeList", {"0", "1"});
     EXPECT_EQ(listed["code"], 0);
     EXPECT_EQ(listed["data"]["code"], text ? json("401") : json(401));
     // ...while a walk stops at it.
-    EXPECT_EQ(Call("OneTwoThreeDownload", json::array({json::array({Choice(a, false)})})),
-              json::parse(R"({"code":7,"data":null,"msg":"token is expired, please log in again"})"));
+    EXPECT_EQ(
+        Call("OneTwoThreeDownload", json::array({json::array({Choice(a, false)})})),
+        json::parse(R"({"code":7,"data":null,"msg":"token is expired, please log in again"})"));
     EXPECT_EQ(fixture_.Requests("/b/api/file/list/new").size(), 2u);
     EXPECT_TRUE(fixture_.Requests("/b/api/file/download_info").empty());
   }
@@ -425,13 +441,17 @@ TEST_F(DrivePan123, ChosenFileAndFolderTreeLandInNestedFolders) {
   const json top = Call("OneTwoThreeList", {"0", "1"})["data"]["data"]["InfoList"];
   ASSERT_EQ(top.size(), 2u);
   ASSERT_TRUE(fixture_.Delete("/__fixture/requests"));
-  EXPECT_EQ(Call("OneTwoThreeDownload", json::array({json::array({Choice(top[1], true), Choice(top[0], false)})})), kNothing);
+  EXPECT_EQ(Call("OneTwoThreeDownload",
+                 json::array({json::array({Choice(top[1], true), Choice(top[0], false)})})),
+            kNothing);
 
   // A's three entries come two to a page; B is walked when it is met.
   const json listings = fixture_.Requests("/b/api/file/list/new");
   std::vector<std::pair<std::string, std::string>> walked;
-  for (const auto& r : listings) walked.emplace_back(QueryOf(r, "parentFileId"), QueryOf(r, "page"));
-  EXPECT_EQ(walked, (std::vector<std::pair<std::string, std::string>>{{"5001", "1"}, {"5002", "1"}, {"5001", "2"}}));
+  for (const auto& r : listings)
+    walked.emplace_back(QueryOf(r, "parentFileId"), QueryOf(r, "page"));
+  EXPECT_EQ(walked, (std::vector<std::pair<std::string, std::string>>{
+                        {"5001", "1"}, {"5002", "1"}, {"5001", "2"}}));
 
   const json links = fixture_.Requests("/b/api/file/download_info");
   std::vector<std::int64_t> ids;
@@ -441,7 +461,8 @@ TEST_F(DrivePan123, ChosenFileAndFolderTreeLandInNestedFolders) {
   json sent = json::array();
   for (const auto& kv : links[0]["headers"]) {
     // Host, length and the accepted encodings are the transport's own.
-    if (kv[0] != "Host" && kv[0] != "Content-Length" && kv[0] != "Accept-Encoding") sent.push_back(kv);
+    if (kv[0] != "Host" && kv[0] != "Content-Length" && kv[0] != "Accept-Encoding")
+      sent.push_back(kv);
   }
   EXPECT_EQ(sent, json::parse(R"J([["Authorization", "Bearer t-123"],
                                   ["User-Agent", "123pan/v2.4.0(Android_7.1.2;Xiaomi)"],
@@ -474,13 +495,16 @@ TEST_F(DriveFlow, FailedFileLinkWalksNoFolder) {
   ASSERT_EQ(top.size(), 2u);
   ASSERT_TRUE(fixture_.Delete("/__fixture/requests"));
 
-  EXPECT_EQ(Call("QuarkDownload", json::array({json::parse(R"([{"fid": "gone", "isFile": true, "file_name": "gone.txt"},
+  EXPECT_EQ(
+      Call("QuarkDownload",
+           json::array({json::parse(R"([{"fid": "gone", "isFile": true, "file_name": "gone.txt"},
                                                    {"fid": "fidA", "isFile": false, "file_name": "A"}])")})),
-            json::parse(R"({"code":7,"data":null,"msg":"no such file: gone"})"));
+      json::parse(R"({"code":7,"data":null,"msg":"no such file: gone"})"));
   json stale = Choice(top[1], true);
   stale["downloadReq123"]["etag"] = "0123456789abcdef0123456789abcdef";
-  EXPECT_EQ(Call("OneTwoThreeDownload", json::array({json::array({stale, Choice(top[0], false)})})),
-            json::parse(R"({"code":7,"data":null,"msg":"the file's etag or s3keyFlag does not match"})"));
+  EXPECT_EQ(
+      Call("OneTwoThreeDownload", json::array({json::array({stale, Choice(top[0], false)})})),
+      json::parse(R"({"code":7,"data":null,"msg":"the file's etag or s3keyFlag does not match"})"));
 
   EXPECT_EQ(fixture_.Requests("/1/clouddrive/file/download").size(), 1u);
   EXPECT_EQ(fixture_.Requests("/b/api/file/download_info").size(), 1u);

@@ -28,10 +28,16 @@ json ZeroArgs(const api::ApiGroup::MethodInfo& m) {
   json args = json::array();
   for (auto p : m.params) {
     switch (p) {
-      case api::Param::kText: args.push_back(""); break;
-      case api::Param::kInt: args.push_back(1); break;
+      case api::Param::kText:
+        args.push_back("");
+        break;
+      case api::Param::kInt:
+        args.push_back(1);
+        break;
       case api::Param::kTextList:
-      case api::Param::kRecordList: args.push_back(json::array()); break;
+      case api::Param::kRecordList:
+        args.push_back(json::array());
+        break;
     }
   }
   return args;
@@ -61,7 +67,8 @@ TEST(HeadlessProcessTest, EveryMethodAnswersAnEnvelopeAlsoUnderLoad) {
     if (body["code"] != 0) {
       EXPECT_TRUE(body["data"].is_null()) << m.name;
       // These fail without a text by design (the page shows its own).
-      const bool silent = m.name == "CheckUpdate" || m.name == "IsLogin" || m.name == "OneTwoThreeLogin";
+      const bool silent =
+          m.name == "CheckUpdate" || m.name == "IsLogin" || m.name == "OneTwoThreeLogin";
       EXPECT_FALSE(body["msg"].get<std::string>().empty() && !silent) << m.name;
     }
   }
@@ -79,8 +86,9 @@ TEST(HeadlessProcessTest, EveryMethodAnswersAnEnvelopeAlsoUnderLoad) {
       if (res && res->Status == 200 && json::parse(res->Body, nullptr, false).contains("code")) {
         ++good;
       } else {
-        ADD_FAILURE() << method << ": " << (res ? std::to_string(res->Status) + " " + res->Body
-                                                : res.error().message);
+        ADD_FAILURE() << method << ": "
+                      << (res ? std::to_string(res->Status) + " " + res->Body
+                              : res.error().message);
       }
     });
   }
@@ -128,8 +136,9 @@ TEST(HeadlessProcessTest, RecordsAreEmptyAtFirstAndOneDataFolderServesOneProcess
   EXPECT_EQ(res->Body, R"({"code":7,"data":null,"msg":"task not found"})");
 
   // A second process on the same data folder stops at once with the reason.
-  testing::CorvelProcess second({"--headless", "--listen", "127.0.0.1:0", "--data-dir", dir / "data"},
-                               {"XDG_CONFIG_HOME=" + (dir / "config"), std::string("CORVEL_TOKEN=") + kToken});
+  testing::CorvelProcess second(
+      {"--headless", "--listen", "127.0.0.1:0", "--data-dir", dir / "data"},
+      {"XDG_CONFIG_HOME=" + (dir / "config"), std::string("CORVEL_TOKEN=") + kToken});
   EXPECT_EQ(second.Wait(), 1);
   EXPECT_NE(second.err().find("is in use by another process"), std::string::npos) << second.err();
 }
@@ -171,10 +180,16 @@ TEST(ProcessStartTest, BadSurroundingsEndWithAClearMessage) {
       {{"--headless", "--data-dir", dir / "broken"}, {}, 1, "连接数据库失败："},
       {{"--headless", "--data-dir", dir / "a-file"}, {}, 1, "cannot use data folder"},
       {{"--bogus"}, {}, 2, "unknown option --bogus"},
-      {{"--headless", "--listen", "nonsense", "--data-dir", dir / "ok"}, {}, 1, "invalid listen address"},
+      {{"--headless", "--listen", "nonsense", "--data-dir", dir / "ok"},
+       {},
+       1,
+       "invalid listen address"},
       {{"--data-dir", dir / "nodisplay"}, {"DISPLAY=", "WAYLAND_DISPLAY="}, 1, "no display"},
-      {{"--data-dir", dir / "lone-data"}, {}, 1,
-       "cannot be loaded (" + (dir / "lone"), dir / "lone/corvel"},
+      {{"--data-dir", dir / "lone-data"},
+       {},
+       1,
+       "cannot be loaded (" + (dir / "lone"),
+       dir / "lone/corvel"},
   };
   for (const auto& c : cases) {
     auto env = c.env;
@@ -190,16 +205,16 @@ TEST(ProcessStartTest, BadSurroundingsEndWithAClearMessage) {
   // The failed window was logged after the earlier lines, as a JSON line.
   const std::string log = testing::ReadFile(dir / "nodisplay/logfile.json");
   ASSERT_TRUE(log.starts_with("{\"earlier\":1}\n")) << log;
-  const auto line = nlohmann::ordered_json::parse(log.substr(log.find('\n') + 1, log.size() - log.find('\n') - 2));
+  const auto line = nlohmann::ordered_json::parse(
+      log.substr(log.find('\n') + 1, log.size() - log.find('\n') - 2));
   EXPECT_EQ(line["level"], "ERROR");
   EXPECT_EQ(line["msg"], "软件启动失败");
   EXPECT_EQ(line["service"], "myapp");
-  EXPECT_EQ(std::vector<std::string>({"time", "level", "msg", "service", "errors"}),
-            [&] {
-              std::vector<std::string> keys;
-              for (auto it = line.begin(); it != line.end(); ++it) keys.push_back(it.key());
-              return keys;
-            }());
+  EXPECT_EQ(std::vector<std::string>({"time", "level", "msg", "service", "errors"}), [&] {
+    std::vector<std::string> keys;
+    for (auto it = line.begin(); it != line.end(); ++it) keys.push_back(it.key());
+    return keys;
+  }());
 }
 
 }  // namespace

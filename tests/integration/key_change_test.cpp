@@ -23,8 +23,9 @@ std::string CredentialRows(const std::string& db_path) {
   sqlite3* db = nullptr;
   sqlite3_open(db_path.c_str(), &db);
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, "SELECT key, COUNT(*) FROM kvs WHERE key != 'download_path' GROUP BY key ORDER BY key", -1,
-                     &st, nullptr);
+  sqlite3_prepare_v2(
+      db, "SELECT key, COUNT(*) FROM kvs WHERE key != 'download_path' GROUP BY key ORDER BY key",
+      -1, &st, nullptr);
   std::string out;
   while (sqlite3_step(st) == SQLITE_ROW) {
     out += std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) + "|" +
@@ -45,7 +46,8 @@ class KeyChangeTest : public testing::AppTest {
   }
 
   void StartApp(const std::string& config_dir) {
-    AppTest::StartApp({"CORVEL_BACKEND_URL", "CORVEL_QUARK_API_URL", "CORVEL_QUARK_ACCOUNT_URL", "CORVEL_PAN123_URL"},
+    AppTest::StartApp({"CORVEL_BACKEND_URL", "CORVEL_QUARK_API_URL", "CORVEL_QUARK_ACCOUNT_URL",
+                       "CORVEL_PAN123_URL"},
                       {"XDG_CONFIG_HOME=" + config_dir});
   }
   // Logs in everywhere; each login is then visible to its reader.

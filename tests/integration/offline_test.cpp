@@ -16,7 +16,8 @@ using std::chrono::seconds;
 TEST(OfflineTest, EveryOutsideAddressIsALoopbackPortThatRefuses) {
   ASSERT_GT(testing::DeadPort(), 0);
   const std::string dead = testing::DeadUrl();
-  const auto defaults = config::Endpoints::FromEnvironment([](const char*) -> const char* { return nullptr; });
+  const auto defaults =
+      config::Endpoints::FromEnvironment([](const char*) -> const char* { return nullptr; });
   // The services built in-process, and a child's environment as the
   // application reads it.
   const auto env = testing::OfflineEnvironment({"CORVEL_QUARK_API_URL=http://127.0.0.1:1234/"});
@@ -26,11 +27,14 @@ TEST(OfflineTest, EveryOutsideAddressIsALoopbackPortThatRefuses) {
     }
     return nullptr;
   });
-  for (const auto& e : {testing::OfflineEndpoints({{"CORVEL_QUARK_API_URL", "http://127.0.0.1:1234/"}}), from_env}) {
-    EXPECT_EQ(e.QuarkApiUrl, "http://127.0.0.1:1234") << "a named fixture, read as the application reads it";
+  for (const auto& e :
+       {testing::OfflineEndpoints({{"CORVEL_QUARK_API_URL", "http://127.0.0.1:1234/"}}),
+        from_env}) {
+    EXPECT_EQ(e.QuarkApiUrl, "http://127.0.0.1:1234")
+        << "a named fixture, read as the application reads it";
     ASSERT_TRUE(e.BackendUrl.has_value());
-    for (const std::string& url :
-         {e.BaiduUrl, *e.BackendUrl, e.QuarkAccountUrl, e.UcApiUrl, e.UcOrigin, e.Pan123Url, e.GiteeUrl}) {
+    for (const std::string& url : {e.BaiduUrl, *e.BackendUrl, e.QuarkAccountUrl, e.UcApiUrl,
+                                   e.UcOrigin, e.Pan123Url, e.GiteeUrl}) {
       EXPECT_EQ(url, dead);
     }
     EXPECT_EQ(e.LinkKey, defaults.LinkKey) << "the link key is no address";
@@ -42,17 +46,23 @@ TEST(OfflineTest, EveryOutsideAddressIsALoopbackPortThatRefuses) {
   req.ConnectTimeout = seconds(5);
   const auto reply = http.Do(req);
   ASSERT_FALSE(reply);
-  EXPECT_NE(reply.error().message.find("Couldn't connect"), std::string::npos) << reply.error().message;
+  EXPECT_NE(reply.error().message.find("Couldn't connect"), std::string::npos)
+      << reply.error().message;
 }
 
 TEST(OfflineTest, TheWrapperGivesAProgramTheSameEnvironment) {
   // The program prints the value of each variable named, one line each.
-  std::vector<std::string> args = {"CORVEL_GITEE_URL=http://127.0.0.1:5", "--", "/bin/sh", "-c",
-                                   "for n; do eval \"echo $n=\\${$n-unset}\"; done", "sh"};
+  std::vector<std::string> args = {"CORVEL_GITEE_URL=http://127.0.0.1:5",
+                                   "--",
+                                   "/bin/sh",
+                                   "-c",
+                                   "for n; do eval \"echo $n=\\${$n-unset}\"; done",
+                                   "sh"};
   std::vector<std::string> names = testing::AddressVariables();
   names.insert(names.end(), {"http_proxy", "HTTPS_PROXY"});
   args.insert(args.end(), names.begin(), names.end());
-  testing::Process p(CORVEL_OFFLINE_BINARY, args, {"http_proxy=http://proxy.test:3128", "CORVEL_BAIDU_URL=https://x"});
+  testing::Process p(CORVEL_OFFLINE_BINARY, args,
+                     {"http_proxy=http://proxy.test:3128", "CORVEL_BAIDU_URL=https://x"});
   std::string port;
   for (const auto& name : names) {
     const std::string line = p.WaitForLine(name + "=", seconds(10));

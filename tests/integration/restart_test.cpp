@@ -135,7 +135,8 @@ TEST_F(RestartTest, DamagedStoreEntriesAreSkippedAndTheRestStart) {
 
   const std::string store = dir_ / "data/norvane.db";
   ASSERT_TRUE(testing::PutRawEntry(store, "task", "0-torn", "{\"id\":\"0-tor"));
-  ASSERT_TRUE(testing::PutRawEntry(store, "task", "1-foreign", "enc:v1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"));
+  ASSERT_TRUE(
+      testing::PutRawEntry(store, "task", "1-foreign", "enc:v1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"));
   ASSERT_TRUE(testing::PutRawEntry(store, "config", "config", "\xff"));
   StartApp();
   const json rows = Records();

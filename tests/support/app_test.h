@@ -49,7 +49,8 @@ class AppTest : public ::testing::Test {
   // Ends the process as a crash does: no pause, no close, no last save.
   void Kill() { app_.reset(); }
 
-  nlohmann::json Call(const std::string& method, const nlohmann::json& args = nlohmann::json::array()) {
+  nlohmann::json Call(const std::string& method,
+                      const nlohmann::json& args = nlohmann::json::array()) {
     auto r = app_->Call(method, args);
     EXPECT_TRUE(r) << method;
     return r ? nlohmann::json::parse(r->Body, nullptr, false) : nlohmann::json();
@@ -60,7 +61,8 @@ class AppTest : public ::testing::Test {
     nlohmann::json last;
     while (std::chrono::steady_clock::now() < deadline) {
       last = Call("RecordList");
-      if (last["data"].is_array() && !last["data"].empty() && want(last["data"][0])) return last["data"][0];
+      if (last["data"].is_array() && !last["data"].empty() && want(last["data"][0]))
+        return last["data"][0];
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ADD_FAILURE() << "record never became ready: " << last.dump();

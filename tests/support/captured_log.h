@@ -20,7 +20,9 @@ struct LogRecord {
 
 class CapturedLog {
  public:
-  CapturedLog() : sink_(std::make_shared<Sink>()), previous_(log::Default()) { log::SetDefault(sink_); }
+  CapturedLog() : sink_(std::make_shared<Sink>()), previous_(log::Default()) {
+    log::SetDefault(sink_);
+  }
   ~CapturedLog() { log::SetDefault(previous_); }
   CapturedLog(const CapturedLog&) = delete;
   CapturedLog& operator=(const CapturedLog&) = delete;

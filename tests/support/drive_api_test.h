@@ -46,8 +46,8 @@ class DriveApiTest : public ::testing::Test {
     sqlite3_open((dir_ / "kk.db").c_str(), &db);
     sqlite3_stmt* st = nullptr;
     std::string out;
-    if (sqlite3_prepare_v2(db, statement.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW &&
-        sqlite3_column_text(st, 0)) {
+    if (sqlite3_prepare_v2(db, statement.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0)) {
       out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
     }
     sqlite3_finalize(st);
@@ -55,7 +55,9 @@ class DriveApiTest : public ::testing::Test {
     return out;
   }
   // Settings rows stored under key.
-  int Rows(const std::string& key) { return std::stoi(Sql("SELECT COUNT(*) FROM kvs WHERE key = '" + key + "'")); }
+  int Rows(const std::string& key) {
+    return std::stoi(Sql("SELECT COUNT(*) FROM kvs WHERE key = '" + key + "'"));
+  }
 
   TempDir dir_;
   initialize::State state_;

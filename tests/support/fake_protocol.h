@@ -31,7 +31,9 @@ class FakeFetcher : public nv::fetcher::Fetcher {
   explicit FakeFetcher(std::shared_ptr<nv::fetcher::FetcherMeta> meta = nullptr,
                        std::int64_t downloaded = 0, bool fail_start = false)
       : meta_(meta ? std::move(meta) : std::make_shared<nv::fetcher::FetcherMeta>()),
-        downloaded_(downloaded), restored_from_(downloaded), fail_start_(fail_start) {}
+        downloaded_(downloaded),
+        restored_from_(downloaded),
+        fail_start_(fail_start) {}
 
   // What Resolve answers; set by the manager before the engine calls it.
   std::function<nv::Result<nv::base::Resource>(const std::string& url)> resolver;
@@ -204,7 +206,8 @@ class FakeManager : public nv::fetcher::FetcherManager {
   nv::Status Close() override { return nv::Ok(); }
   nv::json::Json DefaultConfig() override { return nv::json::Json{{"level", 1}}; }
   std::vector<nv::fetcher::SchemeFilter> Filters() override {
-    return {nv::fetcher::SchemeFilter{.Type = nv::fetcher::FilterType::kUrlScheme, .Pattern = "FAKE"}};
+    return {
+        nv::fetcher::SchemeFilter{.Type = nv::fetcher::FilterType::kUrlScheme, .Pattern = "FAKE"}};
   }
   std::string Name() override { return "fake"; }
   std::string ParseName(std::string_view url) override {
@@ -213,7 +216,8 @@ class FakeManager : public nv::fetcher::FetcherManager {
   std::optional<nv::fetcher::RestoreBuilder> Restore() override {
     return [this](std::shared_ptr<nv::fetcher::FetcherMeta> meta, const nv::json::Json& state) {
       std::int64_t from = 0;
-      if (state.is_object() && state.contains("downloaded")) from = state["downloaded"].get<std::int64_t>();
+      if (state.is_object() && state.contains("downloaded"))
+        from = state["downloaded"].get<std::int64_t>();
       return Make(std::move(meta), from);
     };
   }

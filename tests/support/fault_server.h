@@ -38,7 +38,8 @@ struct RawRequest {
   std::optional<std::string> Header(std::string_view name) const {
     for (const auto& [k, v] : headers) {
       if (k.size() == name.size() &&
-          std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+          std::equal(k.begin(), k.end(), name.begin(),
+                     [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
         return v;
       }
     }
@@ -51,7 +52,8 @@ struct RawRequest {
     const auto dash = r->find('-');
     if (dash == std::string::npos) return std::nullopt;
     const std::string last = r->substr(dash + 1);
-    return std::pair<std::int64_t, std::int64_t>{std::stoll(r->substr(6, dash - 6)), last.empty() ? -1 : std::stoll(last)};
+    return std::pair<std::int64_t, std::int64_t>{std::stoll(r->substr(6, dash - 6)),
+                                                 last.empty() ? -1 : std::stoll(last)};
   }
 };
 
@@ -95,8 +97,8 @@ class FaultConnection {
 
 // "HTTP/1.1 <status> X" with the given header lines and body; a
 // Content-Length is added unless with_length is false.
-inline std::string HttpAnswer(int status, const std::vector<std::string>& headers, std::string_view body,
-                              bool with_length = true) {
+inline std::string HttpAnswer(int status, const std::vector<std::string>& headers,
+                              std::string_view body, bool with_length = true) {
   std::string out = "HTTP/1.1 " + std::to_string(status) + " X\r\n";
   for (const auto& h : headers) out += h + "\r\n";
   if (with_length) out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
@@ -124,7 +126,8 @@ class FaultServer {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_fd_, 512) != 0 ||
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listen_fd_, 512) != 0 ||
         ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
       return;
     }
@@ -192,7 +195,8 @@ class FaultServer {
     while (line_end != std::string::npos) {
       const std::size_t start = line_end + 2;
       line_end = head.find("\r\n", start);
-      const std::string line = head.substr(start, line_end == std::string::npos ? std::string::npos : line_end - start);
+      const std::string line =
+          head.substr(start, line_end == std::string::npos ? std::string::npos : line_end - start);
       const auto colon = line.find(':');
       if (colon == std::string::npos) continue;
       std::string value = line.substr(colon + 1);

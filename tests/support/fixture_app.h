@@ -16,10 +16,12 @@ namespace corvel::testing {
 
 class FixtureApp {
  public:
-  explicit FixtureApp(const std::vector<std::string>& args = {}) : proc_(CORVEL_FIXTURE_BINARY, args) {
+  explicit FixtureApp(const std::vector<std::string>& args = {})
+      : proc_(CORVEL_FIXTURE_BINARY, args) {
     const std::string line = proc_.WaitForLine("Fixture listening on ", std::chrono::seconds(30));
     std::smatch m;
-    if (std::regex_match(line, m, std::regex(R"(Fixture listening on http://127\.0\.0\.1:(\d+)/)"))) {
+    if (std::regex_match(line, m,
+                         std::regex(R"(Fixture listening on http://127\.0\.0\.1:(\d+)/)"))) {
       port_ = std::stoi(m[1]);
     }
   }
@@ -28,7 +30,8 @@ class FixtureApp {
 
   // Requests received whose path is path (all when empty), oldest first.
   nlohmann::json Requests(const std::string& path = "") const {
-    auto r = Client().Get(path.empty() ? "/__fixture/requests" : ("/__fixture/requests?path=" + path).c_str());
+    auto r = Client().Get(path.empty() ? "/__fixture/requests"
+                                       : ("/__fixture/requests?path=" + path).c_str());
     return r ? nlohmann::json::parse(r->body, nullptr, false) : nlohmann::json();
   }
   // Replaces (or merges into) the scenario; the HTTP status.

@@ -38,7 +38,8 @@ class Headless {
               WithDefaults(dir, std::move(env))) {
     const std::string line = proc_.WaitForLine("Corvel listening on ", seconds(30));
     std::smatch m;
-    if (std::regex_match(line, m, std::regex(R"(Corvel listening on http://127\.0\.0\.1:(\d+)/)"))) {
+    if (std::regex_match(line, m,
+                         std::regex(R"(Corvel listening on http://127\.0\.0\.1:(\d+)/)"))) {
       port_ = std::stoi(m[1]);
     }
   }
@@ -57,8 +58,7 @@ class Headless {
   }
 
  private:
-  static std::vector<std::string> WithDefaults(const TempDir& dir,
-                                               std::vector<std::string> env) {
+  static std::vector<std::string> WithDefaults(const TempDir& dir, std::vector<std::string> env) {
     bool has_token = false, has_config = false;
     for (const auto& e : env) {
       has_token |= e.starts_with("CORVEL_TOKEN=");

@@ -29,7 +29,8 @@ class HttpFixture {
     });
     // stop() is ignored until the accept loop runs, so wait for it to start
     // (or to have failed, when there is nothing to wait for).
-    while (!server_.is_running() && !ended_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!server_.is_running() && !ended_)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   void Stop() {
     server_.stop();

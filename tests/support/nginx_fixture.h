@@ -39,8 +39,8 @@ namespace corvel::testing {
 class NginxFixture {
  public:
   struct Config {
-    std::string root;                                   // the folder served at "/"
-    std::string server_extra;                           // more directives inside server { }
+    std::string root;                                    // the folder served at "/"
+    std::string server_extra;                            // more directives inside server { }
     std::vector<std::string> addresses = {"127.0.0.1"};  // one listener each, same port
     bool ssl = false;  // listen with TLS (server_extra then names the certificate)
     std::string nginx = "/usr/sbin/nginx";
@@ -56,7 +56,8 @@ class NginxFixture {
   int port() const { return port_; }
   // http(s)://<address>:<port><path>
   std::string url(const std::string& path, std::size_t address = 0) const {
-    return std::string(config_.ssl ? "https://" : "http://") + config_.addresses.at(address) + ":" + std::to_string(port_) + path;
+    return std::string(config_.ssl ? "https://" : "http://") + config_.addresses.at(address) + ":" +
+           std::to_string(port_) + path;
   }
   std::string AccessLog() const { return ReadFile(dir_ / "access.log"); }
   pid_t pid() const { return pid_; }
@@ -96,23 +97,36 @@ class NginxFixture {
     std::filesystem::create_directories(d + "/tmp");
     std::string listens, inherited;
     for (std::size_t i = 0; i < fds.size(); ++i) {
-      listens += "    listen " + config_.addresses[i] + ":" + std::to_string(port_) + (config_.ssl ? " ssl" : "") + ";\n";
+      listens += "    listen " + config_.addresses[i] + ":" + std::to_string(port_) +
+                 (config_.ssl ? " ssl" : "") + ";\n";
       inherited += std::to_string(fds[i]) + ";";
     }
-    WriteFile(d + "/nginx.conf",
-              std::string(::geteuid() == 0 ? "user root;\n" : "") +  // the served temp folders are 0700
-              "daemon off;\nworker_processes 1;\nworker_rlimit_nofile 8192;\n"
-              "pid " + d + "/nginx.pid;\nerror_log " + d + "/error.log warn;\n"
-              "events { worker_connections 4096; }\n"
-              "http {\n"
-              "  default_type application/octet-stream;\n"
-              "  log_format probe '$request_method $uri \"$http_range\" $status $body_bytes_sent';\n"
-              "  access_log " + d + "/access.log probe;\n"
-              "  client_body_temp_path " + d + "/tmp/body;\n  proxy_temp_path " + d + "/tmp/proxy;\n"
-              "  fastcgi_temp_path " + d + "/tmp/fastcgi;\n  uwsgi_temp_path " + d + "/tmp/uwsgi;\n"
-              "  scgi_temp_path " + d + "/tmp/scgi;\n"
-              "  sendfile on;\n  tcp_nopush on;\n  keepalive_requests 100000;\n"
-              "  server {\n" + listens + "    root " + config_.root + ";\n" + config_.server_extra + "\n  }\n}\n");
+    WriteFile(
+        d + "/nginx.conf",
+        std::string(::geteuid() == 0 ? "user root;\n" : "") +  // the served temp folders are 0700
+            "daemon off;\nworker_processes 1;\nworker_rlimit_nofile 8192;\n"
+            "pid " +
+            d + "/nginx.pid;\nerror_log " + d +
+            "/error.log warn;\n"
+            "events { worker_connections 4096; }\n"
+            "http {\n"
+            "  default_type application/octet-stream;\n"
+            "  log_format probe '$request_method $uri \"$http_range\" $status $body_bytes_sent';\n"
+            "  access_log " +
+            d +
+            "/access.log probe;\n"
+            "  client_body_temp_path " +
+            d + "/tmp/body;\n  proxy_temp_path " + d +
+            "/tmp/proxy;\n"
+            "  fastcgi_temp_path " +
+            d + "/tmp/fastcgi;\n  uwsgi_temp_path " + d +
+            "/tmp/uwsgi;\n"
+            "  scgi_temp_path " +
+            d +
+            "/tmp/scgi;\n"
+            "  sendfile on;\n  tcp_nopush on;\n  keepalive_requests 100000;\n"
+            "  server {\n" +
+            listens + "    root " + config_.root + ";\n" + config_.server_extra + "\n  }\n}\n");
 
     std::vector<std::string> env_s;
     for (char** e = environ; *e; ++e) {
@@ -122,15 +136,19 @@ class NginxFixture {
     std::vector<char*> envp;
     for (auto& e : env_s) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::vector<std::string> args = {config_.nginx, "-p", d + "/", "-c", d + "/nginx.conf", "-e", d + "/error.log"};
+    std::vector<std::string> args = {config_.nginx,     "-p", d + "/",         "-c",
+                                     d + "/nginx.conf", "-e", d + "/error.log"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, (d + "/stdout.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, (d + "/stderr.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, config_.nginx.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_addopen(&fa, 1, (d + "/stdout.log").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, (d + "/stderr.log").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (posix_spawn(&pid_, config_.nginx.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0)
+      pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     for (int f : fds) ::close(f);  // nginx holds its own copies now
     if (pid_ <= 0) {
@@ -138,7 +156,8 @@ class NginxFixture {
       return;
     }
     ok_ = Answers();
-    if (!ok_) error_ = "nginx does not answer: " + ReadFile(d + "/stderr.log") + ReadFile(d + "/error.log");
+    if (!ok_)
+      error_ = "nginx does not answer: " + ReadFile(d + "/stderr.log") + ReadFile(d + "/error.log");
   }
 
   // One request to the first listener; true when any HTTP answer comes

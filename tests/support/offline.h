@@ -31,7 +31,8 @@ namespace corvel::testing {
 // the process; -1 if it cannot be made.
 inline int DeadPortSocket() {
   static const int fd = [] {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);  // no CLOEXEC: a program started by exec keeps it
+    const int s =
+        ::socket(AF_INET, SOCK_STREAM, 0);  // no CLOEXEC: a program started by exec keeps it
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -44,7 +45,9 @@ inline int DeadPortSocket() {
 inline int DeadPort() {
   sockaddr_in a{};
   socklen_t len = sizeof a;
-  if (DeadPortSocket() < 0 || ::getsockname(DeadPortSocket(), reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
+  if (DeadPortSocket() < 0 ||
+      ::getsockname(DeadPortSocket(), reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    return 0;
   return ntohs(a.sin_port);
 }
 
@@ -88,8 +91,9 @@ inline config::Endpoints OfflineEndpoints(const std::map<std::string, std::strin
 
 // Proxy settings would send loopback requests elsewhere.
 inline const std::vector<std::string>& ProxyVariables() {
-  static const std::vector<std::string> names = {"http_proxy", "https_proxy", "all_proxy", "no_proxy",
-                                                 "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"};
+  static const std::vector<std::string> names = {"http_proxy", "https_proxy", "all_proxy",
+                                                 "no_proxy",   "HTTP_PROXY",  "HTTPS_PROXY",
+                                                 "ALL_PROXY",  "NO_PROXY"};
   return names;
 }
 

@@ -93,14 +93,17 @@ class Process {
       ::waitpid(pid_, &status, 0);
       exited_ = true;
       code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      while (Drain(out_fd_, out_, 0)) {}
-      while (Drain(err_fd_, err_, 0)) {}
+      while (Drain(out_fd_, out_, 0)) {
+      }
+      while (Drain(err_fd_, err_, 0)) {
+      }
     }
     return code_;
   }
   void Signal(int sig) { ::kill(pid_, sig); }
   const std::string& err() {
-    while (Drain(err_fd_, err_, 0)) {}
+    while (Drain(err_fd_, err_, 0)) {
+    }
     return err_;
   }
 

@@ -12,8 +12,8 @@
 namespace corvel::testing {
 
 // True when the entry was written.
-inline bool PutRawEntry(const std::string& store_file, std::string_view bucket, std::string_view key,
-                        std::string_view bytes) {
+inline bool PutRawEntry(const std::string& store_file, std::string_view bucket,
+                        std::string_view key, std::string_view bytes) {
   MDB_env* env = nullptr;
   if (mdb_env_create(&env) != 0) return false;
   mdb_env_set_maxdbs(env, 16);

@@ -14,7 +14,9 @@ namespace corvel::testing {
 
 class Sha256 {
  public:
-  Sha256() : ctx_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) { EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr); }
+  Sha256() : ctx_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
+    EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr);
+  }
   void Update(std::string_view bytes) { EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()); }
   std::string Hex() {
     unsigned char md[EVP_MAX_MD_SIZE];
@@ -45,7 +47,8 @@ inline std::string Sha256File(const std::string& path) {
   if (!f) return "";
   Sha256 h;
   std::vector<char> buf(1 << 20);
-  for (std::size_t n; (n = std::fread(buf.data(), 1, buf.size(), f.get())) > 0;) h.Update({buf.data(), n});
+  for (std::size_t n; (n = std::fread(buf.data(), 1, buf.size(), f.get())) > 0;)
+    h.Update({buf.data(), n});
   return h.Hex();
 }
 

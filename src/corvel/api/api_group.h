@@ -17,8 +17,8 @@
 #include "corvel/api/one_two_three_pan_api.h"
 #include "corvel/api/quark_api.h"
 #include "corvel/api/record_api.h"
-#include "corvel/api/uc_api.h"
 #include "corvel/api/services.h"
+#include "corvel/api/uc_api.h"
 #include "corvel/api/update_api.h"
 #include "corvel/model/response/response.h"
 

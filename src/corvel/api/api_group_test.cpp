@@ -69,10 +69,11 @@ TEST_F(ApiGroupTest, TableHasEveryMethodOnce) {
   std::vector<std::string_view> names;
   for (const auto& m : ApiGroup::Methods()) names.push_back(m.name);
   std::vector<std::string_view> want = {
-      "FileList", "Start", "Login", "QueryLoginStatus", "QueryAdStatus", "IsLogin", "RecordList", "PausedTask",
-      "ContinueTask", "DeleteTask", "QuarkList", "QuarkDownload", "QuarkGetUserInfo", "QuarkGetCookie",
-      "OneTwoThreeDownload", "OneTwoThreeGetToken", "OneTwoThreeList", "OneTwoThreeLogin", "UcDetail", "UcDownload",
-      "UcGetCookie", "CheckUpdate", "Information", "DownloadPath", "DownloadSelectDirectory",
+      "FileList", "Start", "Login", "QueryLoginStatus", "QueryAdStatus", "IsLogin", "RecordList",
+      "PausedTask", "ContinueTask", "DeleteTask", "QuarkList", "QuarkDownload", "QuarkGetUserInfo",
+      "QuarkGetCookie", "OneTwoThreeDownload", "OneTwoThreeGetToken", "OneTwoThreeList",
+      "OneTwoThreeLogin", "UcDetail", "UcDownload", "UcGetCookie", "CheckUpdate", "Information",
+      "DownloadPath", "DownloadSelectDirectory",
       // the page's own folder picker
       "DownloadListDirectories", "DownloadSetDirectory"};
   // Each name once: a duplicate row, or a missing one, shows as a difference.
@@ -164,7 +165,8 @@ TEST_F(ApiGroupTest, DownloadFolderIsChosenKeptAndRestored) {
 TEST_F(ApiGroupTest, FolderPickerListsAndStoresLikeTheDialog) {
   namespace fs = std::filesystem;
   const std::string home = dir_ / "home";
-  for (const char* d : {"home/Videos", "home/Downloads/sub", "home/.cache"}) fs::create_directories(dir_ / d);
+  for (const char* d : {"home/Videos", "home/Downloads/sub", "home/.cache"})
+    fs::create_directories(dir_ / d);
   testing::WriteFile(dir_ / "home/notes.txt", "x");
   const char* old_home = std::getenv("HOME");
   const std::string saved = old_home ? old_home : "";
@@ -175,7 +177,8 @@ TEST_F(ApiGroupTest, FolderPickerListsAndStoresLikeTheDialog) {
     ~Restore() { had ? ::setenv("HOME", home.c_str(), 1) : ::unsetenv("HOME"); }
   } restore{saved, old_home != nullptr};
 
-  const auto listing = [](const std::string& path, const std::string& parent, std::vector<std::string> dirs) {
+  const auto listing = [](const std::string& path, const std::string& parent,
+                          std::vector<std::string> dirs) {
     using ordered = nlohmann::ordered_json;
     return ordered({{"code", 0},
                     {"data", ordered({{"path", path}, {"parent", parent}, {"dirs", dirs}})},
@@ -203,20 +206,23 @@ TEST_F(ApiGroupTest, FolderPickerListsAndStoresLikeTheDialog) {
     EXPECT_EQ(state_->download_folder.Get(), "./") << r.path;
     EXPECT_TRUE(Call("DownloadPath").Data.is_null()) << r.path;
   }
-  EXPECT_EQ(Call("DownloadListDirectories", {home + "/missing"}).Msg, "文件夹不存在：" + home + "/missing");
+  EXPECT_EQ(Call("DownloadListDirectories", {home + "/missing"}).Msg,
+            "文件夹不存在：" + home + "/missing");
 
   const std::string chosen = home + "/Downloads/sub";
   EXPECT_EQ(response::Dump(Call("DownloadSetDirectory", {home + "/Downloads//sub/"})),
             json({{"code", 0}, {"data", chosen}, {"msg", "success"}}).dump());
   EXPECT_EQ(state_->download_folder.Get(), chosen);
   EXPECT_EQ(Call("DownloadPath").Data, chosen);
-  EXPECT_EQ(response::Dump(Call("DownloadListDirectories", {""})), listing(chosen, home + "/Downloads", {}));
+  EXPECT_EQ(response::Dump(Call("DownloadListDirectories", {""})),
+            listing(chosen, home + "/Downloads", {}));
   ASSERT_EQ(Call("DownloadSetDirectory", {home + "/Videos"}).Code, 0);
   EXPECT_EQ(state_->db->FirstKV("download_path")->ID, 1);  // updated, not added
 
   // A chosen folder that has gone since: the picker opens at home again.
   fs::remove(home + "/Videos");
-  EXPECT_EQ(response::Dump(Call("DownloadListDirectories", {""})), listing(home, dir_.path(), {"Downloads"}));
+  EXPECT_EQ(response::Dump(Call("DownloadListDirectories", {""})),
+            listing(home, dir_.path(), {"Downloads"}));
 }
 
 TEST_F(ApiGroupTest, CheckUpdateAnswers) {

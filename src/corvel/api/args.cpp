@@ -8,10 +8,14 @@ namespace {
 
 const char* KindName(Param p) {
   switch (p) {
-    case Param::kText: return "文本";
-    case Param::kInt: return "整数";
-    case Param::kTextList: return "文本列表";
-    case Param::kRecordList: return "对象列表";
+    case Param::kText:
+      return "文本";
+    case Param::kInt:
+      return "整数";
+    case Param::kTextList:
+      return "文本列表";
+    case Param::kRecordList:
+      return "对象列表";
   }
   return "?";
 }
@@ -28,11 +32,13 @@ bool IsWholeNumber(const nlohmann::json& v) {
 bool Fits(Param p, const nlohmann::json& v) {
   if (v.is_null()) return true;
   switch (p) {
-    case Param::kText: return v.is_string();
+    case Param::kText:
+      return v.is_string();
     case Param::kInt:
       return IsWholeNumber(v) &&
              !(v.is_number_unsigned() &&
-               v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+               v.get<std::uint64_t>() >
+                   static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
     case Param::kTextList:
       if (!v.is_array()) return false;
       for (const auto& e : v) {

@@ -11,7 +11,8 @@ using response::FailWithMessage;
 
 BaiduOpenApi::BaiduOpenApi(const Services& s)
     : backend_(*s.http, *s.settings, s.endpoints.BackendUrl),
-      baidu_({*s.http, backend_, *s.engine, *s.download_folder, s.endpoints.BaiduUrl, s.endpoints.LinkKey}) {}
+      baidu_({*s.http, backend_, *s.engine, *s.download_folder, s.endpoints.BaiduUrl,
+              s.endpoints.LinkKey}) {}
 
 response::Response BaiduOpenApi::FileList(const std::string& page, const std::string& uk,
                                           const std::string& share_id, const std::string& dir,
@@ -35,7 +36,8 @@ response::Response BaiduOpenApi::FileList(const std::string& page, const std::st
 
 response::Response BaiduOpenApi::Start(const std::string& share_id, const std::string& from,
                                        const std::string& fs_id, const std::string& md5) {
-  if (auto st = baidu_.Download(share_id, from, fs_id, md5); !st) return FailWithMessage(st.error().message);
+  if (auto st = baidu_.Download(share_id, from, fs_id, md5); !st)
+    return FailWithMessage(st.error().message);
   log::Info("下载成功");
   return response::OkWithMessage("");
 }

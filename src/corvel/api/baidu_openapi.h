@@ -15,10 +15,11 @@ class BaiduOpenApi {
  public:
   explicit BaiduOpenApi(const Services& s);
 
-  response::Response FileList(const std::string& page, const std::string& uk, const std::string& share_id,
-                              const std::string& dir, const std::string& surl, const std::string& pwd);
-  response::Response Start(const std::string& share_id, const std::string& from, const std::string& fs_id,
-                           const std::string& md5);
+  response::Response FileList(const std::string& page, const std::string& uk,
+                              const std::string& share_id, const std::string& dir,
+                              const std::string& surl, const std::string& pwd);
+  response::Response Start(const std::string& share_id, const std::string& from,
+                           const std::string& fs_id, const std::string& md5);
 
   service::BaiduOpenapiService& Service() { return baidu_; }
 

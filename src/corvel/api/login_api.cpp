@@ -66,7 +66,8 @@ response::Response LoginApi::IsLogin() {
   const response::Response refused = response::Result(response::kError, nullptr, "");
   auto reply = backend_.CheckLogin();
   if (!reply) {
-    if (reply.error().stage == BackendStage::kUnset) log::Error("构造请求失败", {{"errors", reply.error().message}});
+    if (reply.error().stage == BackendStage::kUnset)
+      log::Error("构造请求失败", {{"errors", reply.error().message}});
     return refused;
   }
   if (reply->Code != 0) return refused;

@@ -13,8 +13,7 @@ namespace corvel::api {
 
 class LoginApi {
  public:
-  explicit LoginApi(const Services& s)
-      : backend_(*s.http, *s.settings, s.endpoints.BackendUrl) {}
+  explicit LoginApi(const Services& s) : backend_(*s.http, *s.settings, s.endpoints.BackendUrl) {}
 
   response::Response Login(const std::string& scene);
   response::Response QueryLoginStatus(const std::string& scene);

@@ -40,7 +40,9 @@ class LoginApiFailureTest : public ::testing::Test {
 
 // Headers and a length, then the connection ends after part of the body.
 void CutBody(FaultConnection& c, const RawRequest&) {
-  c.Send("HTTP/1.1 200 X\r\nContent-Type: application/json\r\nContent-Length: 64\r\n\r\n{\"code\":0,\"da");
+  c.Send(
+      "HTTP/1.1 200 X\r\nContent-Type: application/json\r\nContent-Length: "
+      "64\r\n\r\n{\"code\":0,\"da");
   c.CloseAfter();
 }
 // The connection ends before any answer.
@@ -56,12 +58,18 @@ TEST_F(LoginApiFailureTest, ABodyThatBreaksOffIsAFailureToReadIt) {
     const char* msg;  // nullptr: the error's text, as logged
   };
   const Case cases[] = {
-      {"Login, body cut", CutBody, [](LoginApi& api) { return api.Login("s1"); }, "解析请求体失败", nullptr},
-      {"Login, no answer", NoAnswer, [](LoginApi& api) { return api.Login("s1"); }, "登录请求失败", nullptr},
-      {"QueryLoginStatus, body cut", CutBody, [](LoginApi& api) { return api.QueryLoginStatus("s1"); }, "解析请求体失败", nullptr},
-      {"QueryLoginStatus, no answer", NoAnswer, [](LoginApi& api) { return api.QueryLoginStatus("s1"); }, "请求失败", nullptr},
-      {"QueryAdStatus, body cut", CutBody, [](LoginApi& api) { return api.QueryAdStatus(); }, "读取数据失败", "读取数据失败"},
-      {"QueryAdStatus, no answer", NoAnswer, [](LoginApi& api) { return api.QueryAdStatus(); }, "请求失败", "请求失败"},
+      {"Login, body cut", CutBody, [](LoginApi& api) { return api.Login("s1"); }, "解析请求体失败",
+       nullptr},
+      {"Login, no answer", NoAnswer, [](LoginApi& api) { return api.Login("s1"); }, "登录请求失败",
+       nullptr},
+      {"QueryLoginStatus, body cut", CutBody,
+       [](LoginApi& api) { return api.QueryLoginStatus("s1"); }, "解析请求体失败", nullptr},
+      {"QueryLoginStatus, no answer", NoAnswer,
+       [](LoginApi& api) { return api.QueryLoginStatus("s1"); }, "请求失败", nullptr},
+      {"QueryAdStatus, body cut", CutBody, [](LoginApi& api) { return api.QueryAdStatus(); },
+       "读取数据失败", "读取数据失败"},
+      {"QueryAdStatus, no answer", NoAnswer, [](LoginApi& api) { return api.QueryAdStatus(); },
+       "请求失败", "请求失败"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -38,8 +38,12 @@ std::string QueryValue(const std::string& url, const std::string& key) {
 }
 
 json Entry(std::int64_t id, const std::string& name, int type) {
-  return {{"FileId", id}, {"FileName", name}, {"Type", type}, {"Size", id * 10},
-          {"S3KeyFlag", "s3-" + std::to_string(id)}, {"Etag", "e" + std::to_string(id)}};
+  return {{"FileId", id},
+          {"FileName", name},
+          {"Type", type},
+          {"Size", id * 10},
+          {"S3KeyFlag", "s3-" + std::to_string(id)},
+          {"Etag", "e" + std::to_string(id)}};
 }
 
 json Page(const std::vector<json>& entries, const std::string& next = "-1", json code = 0,
@@ -51,8 +55,13 @@ json Page(const std::vector<json>& entries, const std::string& next = "-1", json
 
 json Choice(std::int64_t id, const std::string& name, bool is_file) {
   return {{"downloadReq123",
-           {{"driveId", 0}, {"etag", ""}, {"fileId", id}, {"s3keyFlag", ""}, {"type", is_file ? 0 : 1},
-            {"fileName", name}, {"size", 0}}},
+           {{"driveId", 0},
+            {"etag", ""},
+            {"fileId", id},
+            {"s3keyFlag", ""},
+            {"type", is_file ? 0 : 1},
+            {"fileName", name},
+            {"size", 0}}},
           {"is_file", is_file}};
 }
 
@@ -104,9 +113,12 @@ TEST_F(OneTwoThreeTest, LoginChecksTheTokenThenKeepsOneSealedRow) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].Method, "GET");
   EXPECT_EQ(sent[0].Url, kInfo);
-  EXPECT_EQ(sent[0].Header, (Headers{{"Authorization", "Bearer tok-1"}, {"App-Version", "3"}, {"Platform", "web"}}));
+  EXPECT_EQ(
+      sent[0].Header,
+      (Headers{{"Authorization", "Bearer tok-1"}, {"App-Version", "3"}, {"Platform", "web"}}));
   EXPECT_EQ(api_->Service().Token(), "Bearer tok-1");
-  EXPECT_EQ(Dump(api_->OneTwoThreeGetToken()), R"({"code":0,"data":"Bearer tok-1","msg":"success"})");
+  EXPECT_EQ(Dump(api_->OneTwoThreeGetToken()),
+            R"({"code":0,"data":"Bearer tok-1","msg":"success"})");
 
   // Refusals leave the held token and the row alone; a body that is not
   // JSON carries no refusal.
@@ -123,8 +135,11 @@ TEST_F(OneTwoThreeTest, LoginChecksTheTokenThenKeepsOneSealedRow) {
     http_.Reply(kInfo, c.body);
     EXPECT_EQ(Dump(api_->OneTwoThreeLogin("tok-bad")), c.want) << c.body;
   }
-  http_.On(kInfo, [](const HttpRequest&) -> nv::Result<HttpReply> { return nv::Fail("connection refused"); });
-  EXPECT_EQ(Dump(api_->OneTwoThreeLogin("tok-bad")), R"({"code":7,"data":null,"msg":"connection refused"})");
+  http_.On(kInfo, [](const HttpRequest&) -> nv::Result<HttpReply> {
+    return nv::Fail("connection refused");
+  });
+  EXPECT_EQ(Dump(api_->OneTwoThreeLogin("tok-bad")),
+            R"({"code":7,"data":null,"msg":"connection refused"})");
   EXPECT_EQ(api_->Service().Token(), "Bearer tok-1");
   EXPECT_EQ(state_.settings->Read(store::kOneTwoThreeToken)->Value, "Bearer tok-1");
 
@@ -146,7 +161,8 @@ TEST_F(OneTwoThreeTest, UnreadableSettingsFailTokenReadAndLoginWithoutChangingTh
   EXPECT_EQ(read.Code, 7);
   EXPECT_TRUE(read.Data.is_null());
   EXPECT_NE(read.Msg.find("kvs"), std::string::npos) << read.Msg;
-  EXPECT_EQ(Dump(api_->OneTwoThreeLogin("tok-2")), R"({"code":7,"data":null,"msg":"保存token失败"})");
+  EXPECT_EQ(Dump(api_->OneTwoThreeLogin("tok-2")),
+            R"({"code":7,"data":null,"msg":"保存token失败"})");
   EXPECT_EQ(api_->Service().Token(), "tok-1");
 }
 
@@ -159,7 +175,11 @@ TEST_F(OneTwoThreeTest, ListSendsTheSortedQueryWithTheHeldTokenAndPassesThePageO
   http_.Reply(kList, json{{"code", 0},
                           {"message", "ok"},
                           {"data",
-                           {{"Next", "-1"}, {"Len", 1}, {"IsFirst", true}, {"Total", 1}, {"InfoList", json::array({entry})}}}}
+                           {{"Next", "-1"},
+                            {"Len", 1},
+                            {"IsFirst", true},
+                            {"Total", 1},
+                            {"InfoList", json::array({entry})}}}}
                          .dump());
   const auto r = api_->OneTwoThreeList("12 3&x", "2");
   ASSERT_EQ(r.Code, 0) << r.Msg;
@@ -169,26 +189,35 @@ TEST_F(OneTwoThreeTest, ListSendsTheSortedQueryWithTheHeldTokenAndPassesThePageO
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].Method, "GET");
   EXPECT_EQ(sent[0].Body, "");
-  EXPECT_EQ(sent[0].Url, kList +
-                             "?OnlyLookAbnormalFile=0&SearchData=&driveId=0&event=homeListFile&inDirectSpace=false"
-                             "&limit=100&next=0&operateType=1&orderBy=update_time&orderDirection=desc&page=2"
-                             "&parentFileId=12+3%26x&trashed=false");
+  EXPECT_EQ(
+      sent[0].Url,
+      kList +
+          "?OnlyLookAbnormalFile=0&SearchData=&driveId=0&event=homeListFile&inDirectSpace=false"
+          "&limit=100&next=0&operateType=1&orderBy=update_time&orderDirection=desc&page=2"
+          "&parentFileId=12+3%26x&trashed=false");
   EXPECT_EQ(sent[0].Header, (Headers{{"Authorization", "tok-1"}}));
 
   const json& data = r.Data;
-  EXPECT_TRUE(nv::json::Dump(data.at("data"))
-                  .starts_with(R"({"Next":"-1","Len":1,"IsFirst":true,"Total":1,"SearchFileDesc":"","InfoList":[{)"))
+  EXPECT_TRUE(
+      nv::json::Dump(data.at("data"))
+          .starts_with(
+              R"({"Next":"-1","Len":1,"IsFirst":true,"Total":1,"SearchFileDesc":"","InfoList":[{)"))
       << data;
   std::vector<std::string> keys;
   for (const auto& [k, v] : data["data"]["InfoList"][0].items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "FileId",       "FileName",   "Type",          "Size",         "ContentType",
-                      "S3KeyFlag",    "CreateAt",   "UpdateAt",      "Hidden",       "Etag",
-                      "Status",       "ParentFileId", "Category",    "PunishFlag",   "ParentName",
-                      "DownloadUrl",  "AbnormalAlert", "Trashed",    "TrashedExpire", "TrashedAt",
-                      "StorageNode",  "DirectLink", "AbsPath",       "PinYin",       "BusinessType",
-                      "Thumbnail",    "Operable",   "StarredStatus", "HighLight",    "EnableAppeal",
-                      "ToolTip",      "RefuseReason", "DirectTranscodeStatus", "PreviewType", "IsLock"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"FileId",        "FileName",      "Type",
+                                      "Size",          "ContentType",   "S3KeyFlag",
+                                      "CreateAt",      "UpdateAt",      "Hidden",
+                                      "Etag",          "Status",        "ParentFileId",
+                                      "Category",      "PunishFlag",    "ParentName",
+                                      "DownloadUrl",   "AbnormalAlert", "Trashed",
+                                      "TrashedExpire", "TrashedAt",     "StorageNode",
+                                      "DirectLink",    "AbsPath",       "PinYin",
+                                      "BusinessType",  "Thumbnail",     "Operable",
+                                      "StarredStatus", "HighLight",     "EnableAppeal",
+                                      "ToolTip",       "RefuseReason",  "DirectTranscodeStatus",
+                                      "PreviewType",   "IsLock"}));
   EXPECT_EQ(data["data"]["InfoList"][0]["FileName"], "报告.pdf");
   EXPECT_EQ(data["data"]["InfoList"][0]["Hidden"], true);
   EXPECT_EQ(data["data"]["InfoList"][0]["S3KeyFlag"], "s3-7");
@@ -226,7 +255,8 @@ TEST_F(OneTwoThreeTest, ListPassesTheDrivesCodeOnAndFailsOnlyOnTransportOrDecodi
       EXPECT_NE(r.Msg.find(c.want), std::string::npos) << r.Msg;
     }
   }
-  http_.On(kList, [](const HttpRequest&) -> nv::Result<HttpReply> { return nv::Fail("timed out"); });
+  http_.On(kList,
+           [](const HttpRequest&) -> nv::Result<HttpReply> { return nv::Fail("timed out"); });
   EXPECT_EQ(Dump(api_->OneTwoThreeList("0", "1")), R"({"code":7,"data":null,"msg":"timed out"})");
 }
 
@@ -236,8 +266,13 @@ TEST_F(OneTwoThreeTest, FilesGetOneLinkAndOneThirtyTwoConnectionTaskEach) {
   LinksByFileId();
   json choices = json::array();
   choices.push_back({{"downloadReq123",
-                      {{"driveId", 0}, {"etag", "e1"}, {"fileId", 11}, {"s3keyFlag", "k1"}, {"type", 0},
-                       {"fileName", "a.txt"}, {"size", 5}}},
+                      {{"driveId", 0},
+                       {"etag", "e1"},
+                       {"fileId", 11},
+                       {"s3keyFlag", "k1"},
+                       {"type", 0},
+                       {"fileName", "a.txt"},
+                       {"size", 5}}},
                      {"is_file", true}});
   choices.push_back(Choice(12, "b.txt", true));
   EXPECT_EQ(Dump(api_->OneTwoThreeDownload(choices)), R"({"code":0,"data":null,"msg":""})");
@@ -251,8 +286,9 @@ TEST_F(OneTwoThreeTest, FilesGetOneLinkAndOneThirtyTwoConnectionTaskEach) {
                                       {"Platform", "android"},
                                       {"App-Version", "61"},
                                       {"X-App-Version", "2.4.0"}}));
-  EXPECT_EQ(links[0].Body,
-            R"({"driveId":0,"etag":"e1","fileId":11,"s3keyFlag":"k1","type":0,"fileName":"a.txt","size":5})");
+  EXPECT_EQ(
+      links[0].Body,
+      R"({"driveId":0,"etag":"e1","fileId":11,"s3keyFlag":"k1","type":0,"fileName":"a.txt","size":5})");
   EXPECT_TRUE(http_.To(kList).empty());
   EXPECT_TRUE(pauses_.empty());
 
@@ -260,9 +296,9 @@ TEST_F(OneTwoThreeTest, FilesGetOneLinkAndOneThirtyTwoConnectionTaskEach) {
   ASSERT_EQ(tasks.size(), 2u);
   for (const auto& t : tasks) {
     EXPECT_EQ(t.folder, Dl());
-    EXPECT_EQ(nv::json::Dump(t.req.Extra.ToJson()),
-              std::string(R"({"header":{"User-Agent":")") + service::kOneTwoThreeDownloadUserAgent +
-                  R"("},"body":""})");
+    EXPECT_EQ(nv::json::Dump(t.req.Extra.ToJson()), std::string(R"({"header":{"User-Agent":")") +
+                                                        service::kOneTwoThreeDownloadUserAgent +
+                                                        R"("},"body":""})");
     EXPECT_EQ(t.connections, 32);
   }
   EXPECT_EQ(TaskFolders().count("fake://pan.test/11"), 1u);
@@ -272,20 +308,22 @@ TEST_F(OneTwoThreeTest, FilesGetOneLinkAndOneThirtyTwoConnectionTaskEach) {
 TEST_F(OneTwoThreeTest, FolderTreeLandsInSafeSubFoldersOfTheDownloadFolder) {
   LinksByFileId();
   Folders({
-      {"100", Page({Entry(101, "c.txt", 0), Entry(102, "B", 1), Entry(103, "..", 1), Entry(106, "../../etc", 1),
-                    Entry(108, "空", 1)})},
+      {"100", Page({Entry(101, "c.txt", 0), Entry(102, "B", 1), Entry(103, "..", 1),
+                    Entry(106, "../../etc", 1), Entry(108, "空", 1)})},
       {"102", Page({Entry(104, "d.txt", 0)})},
       {"103", Page({Entry(105, "e.txt", 0)})},
       {"106", Page({Entry(107, "f.txt", 0)})},
       {"200", Page({Entry(201, "g.txt", 0)})},
   });
-  const json choices = json::array({Choice(100, "A", false), Choice(9, "top.txt", true), Choice(200, ".", false)});
+  const json choices =
+      json::array({Choice(100, "A", false), Choice(9, "top.txt", true), Choice(200, ".", false)});
   EXPECT_EQ(Dump(api_->OneTwoThreeDownload(choices)), R"({"code":0,"data":null,"msg":""})");
 
   // The file step runs first; then each folder's leaves depth first. The
   // empty folder asks for no link.
   std::vector<std::int64_t> link_order;
-  for (const auto& r : http_.To(kLink)) link_order.push_back(json::parse(r.Body)["fileId"].get<std::int64_t>());
+  for (const auto& r : http_.To(kLink))
+    link_order.push_back(json::parse(r.Body)["fileId"].get<std::int64_t>());
   EXPECT_EQ(link_order, (std::vector<std::int64_t>{9, 101, 104, 105, 107, 201}));
 
   const std::map<std::string, std::string> want = {
@@ -308,7 +346,8 @@ TEST_F(OneTwoThreeTest, FolderTreeLandsInSafeSubFoldersOfTheDownloadFolder) {
   EXPECT_EQ(http_.To(kList).size(), 6u);
   ASSERT_EQ(pauses_.size(), 6u);
   for (const auto d : pauses_) {
-    EXPECT_TRUE(d == std::chrono::seconds(1) || d == std::chrono::seconds(2) || d == std::chrono::seconds(3))
+    EXPECT_TRUE(d == std::chrono::seconds(1) || d == std::chrono::seconds(2) ||
+                d == std::chrono::seconds(3))
         << d.count();
   }
 }
@@ -317,7 +356,8 @@ TEST_F(OneTwoThreeTest, WalkFollowsPagesUntilNextIsMinusOne) {
   http_.On(kList, [](const HttpRequest& req) -> nv::Result<HttpReply> {
     const int page = std::stoi(QueryValue(req.Url, "page"));
     std::vector<json> entries;
-    for (int i = 0; i < (page < 3 ? 100 : 50); ++i) entries.push_back(Entry(page * 1000 + i, "f", 0));
+    for (int i = 0; i < (page < 3 ? 100 : 50); ++i)
+      entries.push_back(Entry(page * 1000 + i, "f", 0));
     return HttpReply{200, {}, Page(entries, page < 3 ? std::to_string(page) : "-1").dump()};
   });
   auto tree = api_->Service().GetAllFid(55, {"A"});
@@ -343,16 +383,22 @@ TEST_F(OneTwoThreeTest, WalkFailuresEndTheDownloadWithoutTasks) {
   };
   auto always = [this](json page) { http_.Reply(kList, page.dump()); };
   const Case cases[] = {
-      {"numeric code", [&] { always(Page({Entry(1, "x.txt", 0)}, "-1", 401, "未登录")); }, "未登录", 1},
-      {"text code", [&] { always(Page({Entry(1, "x.txt", 0)}, "-1", "401", "未登录")); }, "未登录", 1},
+      {"numeric code", [&] { always(Page({Entry(1, "x.txt", 0)}, "-1", 401, "未登录")); }, "未登录",
+       1},
+      {"text code", [&] { always(Page({Entry(1, "x.txt", 0)}, "-1", "401", "未登录")); }, "未登录",
+       1},
       {"not json", [&] { http_.Reply(kList, "<html>"); }, "parse", 1},
       {"transport",
-       [&] { http_.On(kList, [](const HttpRequest&) -> nv::Result<HttpReply> { return nv::Fail("reset"); }); },
+       [&] {
+         http_.On(kList,
+                  [](const HttpRequest&) -> nv::Result<HttpReply> { return nv::Fail("reset"); });
+       },
        "reset", 1},
       // A reply that never reaches the last page, and a folder that lists
       // itself, stop at the walk's bounds.
       {"endless pages", [&] { always(Page({}, "1")); }, service::kOneTwoThreeTooManyPages, 4},
-      {"self-listing folder", [&] { always(Page({Entry(50, "loop", 1)})); }, service::kOneTwoThreeTooDeep, 4},
+      {"self-listing folder", [&] { always(Page({Entry(50, "loop", 1)})); },
+       service::kOneTwoThreeTooDeep, 4},
       {"wide tree",
        [&] {
          http_.On(kList, [](const HttpRequest& req) -> nv::Result<HttpReply> {
@@ -381,7 +427,8 @@ TEST_F(OneTwoThreeTest, WalkFailuresEndTheDownloadWithoutTasks) {
   // A text code "0" is no refusal.
   always(Page({Entry(1, "x.txt", 0)}, "-1", "0"));
   EXPECT_EQ(api_->OneTwoThreeDownload(json::array({Choice(50, "A", false)})).Code, 0);
-  EXPECT_EQ(TaskFolders(), (std::map<std::string, std::string>{{"fake://pan.test/1", Dl() + "/A"}}));
+  EXPECT_EQ(TaskFolders(),
+            (std::map<std::string, std::string>{{"fake://pan.test/1", Dl() + "/A"}}));
 }
 
 TEST_F(OneTwoThreeTest, FileFailuresStopBeforeTheFoldersAndCreateNoTask) {
@@ -392,17 +439,19 @@ TEST_F(OneTwoThreeTest, FileFailuresStopBeforeTheFoldersAndCreateNoTask) {
     std::string want;
   };
   const Case cases[] = {
-      {"refused link", R"({"code":5103,"message":"文件不存在"})", R"({"code":7,"data":null,"msg":"文件不存在"})"},
+      {"refused link", R"({"code":5103,"message":"文件不存在"})",
+       R"({"code":7,"data":null,"msg":"文件不存在"})"},
       {"engine refuses the link", R"({"code":0,"data":{"DownloadUrl":"gopher://h/x"}})",
        R"({"code":7,"data":null,"msg":"unsupported protocol"})"},
       // An empty link is one no protocol takes.
-      {"no link", R"({"code":0,"data":{}})", R"({"code":7,"data":null,"msg":"unsupported protocol"})"},
+      {"no link", R"({"code":0,"data":{}})",
+       R"({"code":7,"data":null,"msg":"unsupported protocol"})"},
   };
   for (const auto& c : cases) {
     http_.Clear();
     http_.Reply(kLink, c.link_reply);
-    const auto r = api_->OneTwoThreeDownload(json::array({Choice(1, "a.txt", true), Choice(2, "b.txt", true),
-                                                  Choice(3, "F", false)}));
+    const auto r = api_->OneTwoThreeDownload(
+        json::array({Choice(1, "a.txt", true), Choice(2, "b.txt", true), Choice(3, "F", false)}));
     EXPECT_EQ(Dump(r), c.want) << c.name;
     EXPECT_EQ(http_.To(kLink).size(), 1u) << c.name;
     EXPECT_TRUE(http_.To(kList).empty()) << c.name;
@@ -411,8 +460,8 @@ TEST_F(OneTwoThreeTest, FileFailuresStopBeforeTheFoldersAndCreateNoTask) {
 
   // A choice that does not decode stops the call before anything is sent.
   http_.Clear();
-  const auto r = api_->OneTwoThreeDownload(
-      json::array({Choice(1, "a.txt", true), {{"downloadReq123", {{"fileId", "1"}}}, {"is_file", true}}}));
+  const auto r = api_->OneTwoThreeDownload(json::array(
+      {Choice(1, "a.txt", true), {{"downloadReq123", {{"fileId", "1"}}}, {"is_file", true}}}));
   EXPECT_EQ(r.Code, 7);
   EXPECT_NE(r.Msg.find("downloadReq123.fileId"), std::string::npos) << r.Msg;
   EXPECT_TRUE(http_.Requests().empty());

@@ -35,7 +35,12 @@ json Page(std::int64_t page, std::int64_t total, const json& entries) {
           {"message", "ok"},
           {"timestamp", 1712000000},
           {"data", {{"list", entries}}},
-          {"metadata", {{"_size", 50}, {"req_id", "r"}, {"_page", page}, {"_count", entries.size()}, {"_total", total}}}};
+          {"metadata",
+           {{"_size", 50},
+            {"req_id", "r"},
+            {"_page", page},
+            {"_count", entries.size()},
+            {"_total", total}}}};
 }
 
 json Entry(const std::string& fid, const std::string& name, bool dir) {
@@ -98,17 +103,22 @@ TEST_F(QuarkTest, CookieCheckStoresOneRowAndRejectsAnythingButOK) {
   EXPECT_EQ(Stored(), "c=3");
   EXPECT_EQ(Rows("quark_cookie"), 1);
 
-  for (const char* body : {R"({"code":0})", R"({"code":"ok"})", R"({"data":{}})", "<html>", R"({"code":["OK"]})"}) {
+  for (const char* body :
+       {R"({"code":0})", R"({"code":"ok"})", R"({"data":{}})", "<html>", R"({"code":["OK"]})"}) {
     http_.Reply(kAccount + "/account/info", body);
-    EXPECT_EQ(Dump(quark_->QuarkGetUserInfo("bad=1")), R"({"code":7,"data":null,"msg":"cookie不对"})") << body;
+    EXPECT_EQ(Dump(quark_->QuarkGetUserInfo("bad=1")),
+              R"({"code":7,"data":null,"msg":"cookie不对"})")
+        << body;
   }
   EXPECT_EQ(quark_->Service().Cookie(), "c=3");
   EXPECT_EQ(Stored(), "c=3");
 
-  http_.On(kAccount + "/account/info", [](const service::HttpRequest&) -> nv::Result<service::HttpReply> {
-    return nv::Fail("connection refused", nv::ErrorKind::kIo);
-  });
-  EXPECT_EQ(Dump(quark_->QuarkGetUserInfo("x=1")), R"({"code":7,"data":null,"msg":"connection refused"})");
+  http_.On(kAccount + "/account/info",
+           [](const service::HttpRequest&) -> nv::Result<service::HttpReply> {
+             return nv::Fail("connection refused", nv::ErrorKind::kIo);
+           });
+  EXPECT_EQ(Dump(quark_->QuarkGetUserInfo("x=1")),
+            R"({"code":7,"data":null,"msg":"connection refused"})");
 }
 
 TEST_F(QuarkTest, ListingTakesOverARenewedPuusCookie) {
@@ -118,7 +128,9 @@ TEST_F(QuarkTest, ListingTakesOverARenewedPuusCookie) {
     std::string want;  // held and stored afterwards
   };
   const Case cases[] = {
-      {"a=1; __puus=old; b=2", {{"Set-Cookie", "__puus=new; Path=/; HttpOnly"}}, "a=1;__puus=new;b=2"},
+      {"a=1; __puus=old; b=2",
+       {{"Set-Cookie", "__puus=new; Path=/; HttpOnly"}},
+       "a=1;__puus=new;b=2"},
       {"a=1;b=2", {{"set-cookie", "__puus=new; Path=/"}}, "a=1;b=2;__puus=new"},
       // Only the first "__puus" counts; other cookies are not taken over.
       {"__puus=old",
@@ -128,12 +140,17 @@ TEST_F(QuarkTest, ListingTakesOverARenewedPuusCookie) {
       {"a=1; __puus=old", {{"Set-Cookie", "other=1"}}, "a=1; __puus=old"},
       // A line without "=" sets no cookie: it neither blanks the session nor
       // stands in the way of a real renewal after it.
-      {"a=1; __puus=old", {{"Set-Cookie", "__puus"}, {"Set-Cookie", "__puus; Path=/"}}, "a=1; __puus=old"},
-      {"__puus=old", {{"Set-Cookie", "__puus; HttpOnly"}, {"Set-Cookie", "__puus=new"}}, "__puus=new"},
+      {"a=1; __puus=old",
+       {{"Set-Cookie", "__puus"}, {"Set-Cookie", "__puus; Path=/"}},
+       "a=1; __puus=old"},
+      {"__puus=old",
+       {{"Set-Cookie", "__puus; HttpOnly"}, {"Set-Cookie", "__puus=new"}},
+       "__puus=new"},
   };
   for (const auto& c : cases) {
     Hold(c.held);
-    http_.Reply(kSort, Page(1, 1, json::array({Entry("f1", "a.txt", false)})).dump(), c.reply_headers);
+    http_.Reply(kSort, Page(1, 1, json::array({Entry("f1", "a.txt", false)})).dump(),
+                c.reply_headers);
     ASSERT_EQ(quark_->QuarkList("0", "1").Code, 0);
     EXPECT_EQ(quark_->Service().Cookie(), c.want) << c.held;
     EXPECT_EQ(Stored(), c.want) << c.held;
@@ -146,46 +163,88 @@ TEST_F(QuarkTest, ListingTakesOverARenewedPuusCookie) {
 
 TEST_F(QuarkTest, ListingSendsTheFolderAndPageUnchangedAndHandsTheReplyOn) {
   // The held cookie is empty at start and is still sent.
-  http_.Reply(kSort,
-              R"({"status":200,"code":0,"message":"ok","timestamp":1712000000,"extra_top":1,)"
-              R"("data":{"last_view_list":[],"list":[{"fid":"f1","file_name":"视频","dir":true,"fps":25.0,)"
-              R"("size":1234567890123,"_extra":{"k":[1]},"unknown":true}]},)"
-              R"("metadata":{"_size":50,"req_id":"r-1","_page":1,"_count":1,"_total":1}})");
+  http_.Reply(
+      kSort,
+      R"({"status":200,"code":0,"message":"ok","timestamp":1712000000,"extra_top":1,)"
+      R"("data":{"last_view_list":[],"list":[{"fid":"f1","file_name":"视频","dir":true,"fps":25.0,)"
+      R"("size":1234567890123,"_extra":{"k":[1]},"unknown":true}]},)"
+      R"("metadata":{"_size":50,"req_id":"r-1","_page":1,"_count":1,"_total":1}})");
   const auto r = quark_->QuarkList("", "2");
   ASSERT_EQ(r.Code, 0) << r.Msg;
   EXPECT_EQ(r.Msg, "success");
   const auto reqs = http_.Requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].Method, "GET");
-  EXPECT_EQ(reqs[0].Url, kSort + "?pr=ucpro&fr=pc&uc_param_str=&pdir_fid=&_page=2&_size=50&_fetch_total=1"
-                                 "&_fetch_sub_dirs=0&_sort=file_type:asc,updated_at:desc");
+  EXPECT_EQ(reqs[0].Url,
+            kSort +
+                "?pr=ucpro&fr=pc&uc_param_str=&pdir_fid=&_page=2&_size=50&_fetch_total=1"
+                "&_fetch_sub_dirs=0&_sort=file_type:asc,updated_at:desc");
   EXPECT_EQ(reqs[0].Header, (Headers{{"Cookie", ""}}));
 
   std::vector<std::string> top;
   for (const auto& [k, v] : r.Data.items()) top.push_back(k);
-  EXPECT_EQ(top, (std::vector<std::string>{"status", "code", "message", "timestamp", "data", "metadata"}));
+  EXPECT_EQ(top, (std::vector<std::string>{"status", "code", "message", "timestamp", "data",
+                                           "metadata"}));
   EXPECT_EQ(r.Data["data"]["last_view_list"], json::array());
   EXPECT_TRUE(r.Data["data"]["recent_file_list"].is_null());
-  EXPECT_EQ(r.Data["metadata"].dump(), R"({"_size":50,"req_id":"r-1","_page":1,"_count":1,"_total":1})");
+  EXPECT_EQ(r.Data["metadata"].dump(),
+            R"({"_size":50,"req_id":"r-1","_page":1,"_count":1,"_total":1})");
   const json& item = r.Data["data"]["list"][0];
   std::vector<std::string> keys;
   for (const auto& [k, v] : item.items()) keys.push_back(k);
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{
-                "fid", "file_name", "pdir_fid", "category", "file_type", "size", "format_type", "status", "tags",
-                "l_created_at", "l_updated_at", "source", "file_source", "name_space", "l_shot_at", "source_display",
-                "series_dir", "album_dir", "more_than_one_layer", "upload_camera_root_dir", "fps", "like",
-                "operated_at", "risk_type", "backup_sign", "obj_category", "file_name_hl_start", "file_name_hl_end",
-                "file_struct", "duration", "last_play_info", "event_extra", "scrape_status", "update_view_at", "ban",
-                "cur_version_or_default", "raw_name_space", "save_as_source", "backup_source",
-                "owner_drive_type_or_default", "offline_source", "dir", "file", "created_at", "updated_at",
-                "_extra"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"fid",
+                                            "file_name",
+                                            "pdir_fid",
+                                            "category",
+                                            "file_type",
+                                            "size",
+                                            "format_type",
+                                            "status",
+                                            "tags",
+                                            "l_created_at",
+                                            "l_updated_at",
+                                            "source",
+                                            "file_source",
+                                            "name_space",
+                                            "l_shot_at",
+                                            "source_display",
+                                            "series_dir",
+                                            "album_dir",
+                                            "more_than_one_layer",
+                                            "upload_camera_root_dir",
+                                            "fps",
+                                            "like",
+                                            "operated_at",
+                                            "risk_type",
+                                            "backup_sign",
+                                            "obj_category",
+                                            "file_name_hl_start",
+                                            "file_name_hl_end",
+                                            "file_struct",
+                                            "duration",
+                                            "last_play_info",
+                                            "event_extra",
+                                            "scrape_status",
+                                            "update_view_at",
+                                            "ban",
+                                            "cur_version_or_default",
+                                            "raw_name_space",
+                                            "save_as_source",
+                                            "backup_source",
+                                            "owner_drive_type_or_default",
+                                            "offline_source",
+                                            "dir",
+                                            "file",
+                                            "created_at",
+                                            "updated_at",
+                                            "_extra"}));
   EXPECT_EQ(item["file_name"], "视频");
   EXPECT_EQ(item["dir"], true);
   EXPECT_EQ(item["size"], 1234567890123);
   EXPECT_EQ(item["fps"].dump(), "25");
   EXPECT_EQ(item["_extra"].dump(), R"({"k":[1]})");
-  EXPECT_EQ(item["file_struct"].dump(), R"({"fir_source":"","sec_source":"","thi_source":"","platform_source":""})");
+  EXPECT_EQ(item["file_struct"].dump(),
+            R"({"fir_source":"","sec_source":"","thi_source":"","platform_source":""})");
 }
 
 TEST_F(QuarkTest, ListingFailuresAnswerCodeSeven) {
@@ -215,7 +274,8 @@ TEST_F(QuarkTest, ListingFailuresAnswerCodeSeven) {
 }
 
 TEST_F(QuarkTest, DownloadChoiceThatSendsNothing) {
-  EXPECT_EQ(Dump(quark_->QuarkDownload(nlohmann::json::array())), R"({"code":0,"data":null,"msg":""})");
+  EXPECT_EQ(Dump(quark_->QuarkDownload(nlohmann::json::array())),
+            R"({"code":0,"data":null,"msg":""})");
   const auto bad = quark_->QuarkDownload(nlohmann::json::parse(R"([{"fid":"f1","isFile":"yes"}])"));
   EXPECT_EQ(bad.Code, 7);
   EXPECT_NE(bad.Msg.find("isFile"), std::string::npos) << bad.Msg;
@@ -225,9 +285,11 @@ TEST_F(QuarkTest, DownloadChoiceThatSendsNothing) {
 
 TEST_F(QuarkTest, FilesShareOneLinkRequestAndBecomeBrowserLikeTasks) {
   Hold("a=1;__puus=p");
-  http_.Reply(kLink, R"({"status":200,"code":0,"message":"ok","data":[)"
-                     R"({"fid":"f1","download_url":"fake://cdn.test/1","md5":"x","event_extra":{}},)"
-                     R"({"fid":"f2","download_url":"fake://cdn.test/2"}],"metadata":{"acc2":"","acc1":""}})");
+  http_.Reply(
+      kLink,
+      R"({"status":200,"code":0,"message":"ok","data":[)"
+      R"({"fid":"f1","download_url":"fake://cdn.test/1","md5":"x","event_extra":{}},)"
+      R"({"fid":"f2","download_url":"fake://cdn.test/2"}],"metadata":{"acc2":"","acc1":""}})");
   const auto choice = nlohmann::json::parse(
       R"([{"fid":"f1","isFile":true,"file_name":"one.bin"},{"fid":"f2","isFile":true,"file_name":"two.bin"}])");
   EXPECT_EQ(Dump(quark_->QuarkDownload(choice)), R"({"code":0,"data":null,"msg":""})");
@@ -237,19 +299,22 @@ TEST_F(QuarkTest, FilesShareOneLinkRequestAndBecomeBrowserLikeTasks) {
   EXPECT_EQ(reqs[0].Method, "POST");
   EXPECT_EQ(reqs[0].Url, kLink + "?pr=ucpro&fr=pc&uc_param_str=");
   EXPECT_EQ(reqs[0].Body, R"({"fids":["f1","f2"]})");
-  EXPECT_EQ(reqs[0].Header,
-            (Headers{{"Cookie", "a=1;__puus=p"},
-                     {"Content-Type", "application/json"},
-                     {"User-Agent",
-                      "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-                      "quark-cloud-drive/2.5.20 Chrome/100.0.4896.160 Electron/18.3.5.4-b478491100 Safari/537.36 "
-                      "Channel/pckk_other_ch"}}));
+  EXPECT_EQ(
+      reqs[0].Header,
+      (Headers{{"Cookie", "a=1;__puus=p"},
+               {"Content-Type", "application/json"},
+               {"User-Agent",
+                "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                "quark-cloud-drive/2.5.20 Chrome/100.0.4896.160 Electron/18.3.5.4-b478491100 "
+                "Safari/537.36 "
+                "Channel/pckk_other_ch"}}));
 
   const auto tasks = Tasks();
   ASSERT_EQ(tasks.size(), 2u);
   const nv::json::Dict<std::string> want_header = {
       {"Accept",
-       "text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,image/apng,*/*;q=0.8,"
+       "text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,image/apng,*/"
+       "*;q=0.8,"
        "application/signed-exchange;v=b3;q=0.7"},
       {"Accept-Language", "zh-CN,zh;q=0.9"},
       {"Cache-Control", "no-cache"},
@@ -263,7 +328,8 @@ TEST_F(QuarkTest, FilesShareOneLinkRequestAndBecomeBrowserLikeTasks) {
       {"User-Agent",
        "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
        "Chrome/134.0.0.0 Safari/537.36"},
-      {"sec-ch-ua", "\"Chromium\";v=\"134\", \"Not:A-Brand\";v=\"24\", \"Google Chrome\";v=\"134\""},
+      {"sec-ch-ua",
+       "\"Chromium\";v=\"134\", \"Not:A-Brand\";v=\"24\", \"Google Chrome\";v=\"134\""},
       {"sec-ch-ua-mobile", "?0"},
       {"sec-ch-ua-platform", "\"macOS\""},
       {"cookie", "a=1;__puus=p"},
@@ -313,10 +379,15 @@ class QuarkWalkTest : public QuarkTest {
       if (fid == "A") {
         total = 120;
         for (std::int64_t i = (page - 1) * 50; i < std::min<std::int64_t>(page * 50, 120); ++i) {
-          if (i == 0) entries.push_back(Entry("B", "B", true));
-          else if (i == 1) entries.push_back(Entry("dots", "..", true));
-          else if (i == 2) entries.push_back(Entry("slash", "a/b", true));
-          else entries.push_back(Entry("f" + std::to_string(i), "f" + std::to_string(i) + ".bin", false));
+          if (i == 0)
+            entries.push_back(Entry("B", "B", true));
+          else if (i == 1)
+            entries.push_back(Entry("dots", "..", true));
+          else if (i == 2)
+            entries.push_back(Entry("slash", "a/b", true));
+          else
+            entries.push_back(
+                Entry("f" + std::to_string(i), "f" + std::to_string(i) + ".bin", false));
         }
       } else if (fid == "B") {
         entries.push_back(Entry("c", "c.txt", false));
@@ -332,12 +403,15 @@ class QuarkWalkTest : public QuarkTest {
 
 TEST_F(QuarkWalkTest, FolderIsWalkedPageByPageAndMirroredBelowTheDownloadFolder) {
   ScriptTree();
-  http_.Reply(kLink, R"({"code":0,"data":[)"
-                     R"({"fid":"c","download_url":"fake://cdn.test/c"},{"fid":"x","download_url":"fake://cdn.test/x"},)"
-                     R"({"fid":"y","download_url":"fake://cdn.test/y"},{"fid":"f3","download_url":"fake://cdn.test/f3"},)"
-                     R"({"fid":"B","download_url":"fake://cdn.test/B"},)"
-                     R"({"fid":"other","download_url":"fake://cdn.test/other"}]})");
-  const auto r = quark_->QuarkDownload(nlohmann::json::parse(R"([{"fid":"A","isFile":false,"file_name":"A"}])"));
+  http_.Reply(
+      kLink,
+      R"({"code":0,"data":[)"
+      R"({"fid":"c","download_url":"fake://cdn.test/c"},{"fid":"x","download_url":"fake://cdn.test/x"},)"
+      R"({"fid":"y","download_url":"fake://cdn.test/y"},{"fid":"f3","download_url":"fake://cdn.test/f3"},)"
+      R"({"fid":"B","download_url":"fake://cdn.test/B"},)"
+      R"({"fid":"other","download_url":"fake://cdn.test/other"}]})");
+  const auto r = quark_->QuarkDownload(
+      nlohmann::json::parse(R"([{"fid":"A","isFile":false,"file_name":"A"}])"));
   ASSERT_EQ(r.Code, 0) << r.Msg;
 
   std::vector<std::string> listed;
@@ -361,7 +435,7 @@ TEST_F(QuarkWalkTest, FolderIsWalkedPageByPageAndMirroredBelowTheDownloadFolder)
   const std::map<std::string, std::string> want = {
       {"fake://cdn.test/c", dl + "/A/B"},   {"fake://cdn.test/x", dl + "/A/_"},
       {"fake://cdn.test/y", dl + "/A/a_b"}, {"fake://cdn.test/f3", dl + "/A"},
-      {"fake://cdn.test/B", dl + "/A"},      {"fake://cdn.test/other", dl + "/"},
+      {"fake://cdn.test/B", dl + "/A"},     {"fake://cdn.test/other", dl + "/"},
   };
   const auto tasks = Tasks();
   ASSERT_EQ(tasks.size(), want.size());
@@ -386,7 +460,8 @@ TEST_F(QuarkWalkTest, FailuresEndTheDownloadBeforeLaterSteps) {
   // An item without a link fails task creation (no protocol takes an empty
   // link) and ends the step.
   http_.Reply(kLink, R"({"code":0,"data":[{"fid":"f1","download_url":""}]})");
-  EXPECT_EQ(Dump(quark_->QuarkDownload(files_then_folder)), R"({"code":7,"data":null,"msg":"unsupported protocol"})");
+  EXPECT_EQ(Dump(quark_->QuarkDownload(files_then_folder)),
+            R"({"code":7,"data":null,"msg":"unsupported protocol"})");
   EXPECT_TRUE(http_.To(kSort).empty());
   EXPECT_TRUE(engine_.Tasks().empty());
 
@@ -397,8 +472,11 @@ TEST_F(QuarkWalkTest, FailuresEndTheDownloadBeforeLaterSteps) {
   http_.On(kSort, [](const service::HttpRequest& req) -> nv::Result<service::HttpReply> {
     const std::string fid = QueryValue(req.Url, "pdir_fid");
     if (fid == "dots") return service::HttpReply{200, {}, R"({"code":404,"message":"gone"})"};
-    const json entries = fid == "A" ? json::array({Entry("B", "B", true), Entry("dots", "..", true)}) : json::array();
-    return service::HttpReply{200, {}, Page(1, static_cast<std::int64_t>(entries.size()), entries).dump()};
+    const json entries = fid == "A"
+                             ? json::array({Entry("B", "B", true), Entry("dots", "..", true)})
+                             : json::array();
+    return service::HttpReply{
+        200, {}, Page(1, static_cast<std::int64_t>(entries.size()), entries).dump()};
   });
   const auto folder_only = nlohmann::json::parse(R"([{"fid":"A","isFile":false,"file_name":"A"}])");
   EXPECT_EQ(Dump(quark_->QuarkDownload(folder_only)), R"({"code":7,"data":null,"msg":"gone"})");

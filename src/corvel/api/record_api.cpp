@@ -18,7 +18,8 @@ response::Response RecordApi::RecordList() {
   if (tasks.empty()) return response::OkWithData(nullptr);
   auto list = nlohmann::ordered_json::array();
   for (const auto& t : tasks) {
-    list.push_back(norvane::json::Encode(model::MakeRecord(norvane::download::Downloader::View(*t))));
+    list.push_back(
+        norvane::json::Encode(model::MakeRecord(norvane::download::Downloader::View(*t))));
   }
   return response::OkWithData(std::move(list));
 }

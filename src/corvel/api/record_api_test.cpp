@@ -25,9 +25,8 @@ using json = nlohmann::ordered_json;
 class RecordApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previous_ = nv::download::SetDefaultFetchManagers([fm = fm_] {
-      return nv::download::FetchManagerList{fm};
-    });
+    previous_ = nv::download::SetDefaultFetchManagers(
+        [fm = fm_] { return nv::download::FetchManagerList{fm}; });
     ASSERT_TRUE(initialize::Init(state_, dir_ / "kk.db", dir_ / "key"));
     ASSERT_TRUE(state_.downloader_ready);
     nv::rest::Engine()->SetListener([this](const nv::download::Event& e) {
@@ -55,7 +54,8 @@ class RecordApiTest : public ::testing::Test {
   }
   bool Seen(const std::string& key, const std::string& id) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return events_[key + ":" + id] > 0; });
+    return cv_.wait_for(lock, std::chrono::seconds(10),
+                        [&] { return events_[key + ":" + id] > 0; });
   }
   // The record of one task, once it satisfies want (the engine refreshes
   // every 350 ms; the page polls the same way).
@@ -102,9 +102,11 @@ TEST_F(RecordApiTest, ListsTheTwentyNewestWithTwoDecimalProgress) {
   ASSERT_TRUE(Seen("start", ids[19]));
   auto f = fm_->Latest("fake://h/f19.bin");
   f->Add(1);
-  EXPECT_EQ(RecordOnce(ids[19], [](const json& r) { return r["progress"] != 0; })["progress"], 33.33);
+  EXPECT_EQ(RecordOnce(ids[19], [](const json& r) { return r["progress"] != 0; })["progress"],
+            33.33);
   f->Add(1);
-  EXPECT_EQ(RecordOnce(ids[19], [](const json& r) { return r["progress"] != 33.33; })["progress"], 66.67);
+  EXPECT_EQ(RecordOnce(ids[19], [](const json& r) { return r["progress"] != 33.33; })["progress"],
+            66.67);
   f->Finish();
   const auto done = RecordOnce(ids[19], [](const json& r) { return r["status"] == "done"; });
   EXPECT_EQ(done["progress"], 100);
@@ -121,7 +123,9 @@ TEST_F(RecordApiTest, PauseContinueAndDeleteAnswerAsThePageExpects) {
     std::string want;  // the envelope
   };
   const std::string ok = R"({"code":0,"data":null,"msg":""})";
-  auto fail = [](const std::string& msg) { return R"({"code":7,"data":null,"msg":")" + msg + R"("})"; };
+  auto fail = [](const std::string& msg) {
+    return R"({"code":7,"data":null,"msg":")" + msg + R"("})";
+  };
   const Case first[] = {
       {"pause empty id", api_.PausedTask(""), fail("param invalid: id")},
       {"continue running", api_.ContinueTask(a), fail("task not found")},
@@ -148,7 +152,8 @@ TEST_F(RecordApiTest, FirstStartStoresTheHomeDownloadsFolderOnce) {
   auto engine = nv::rest::Engine();
   auto cfg = engine->GetConfig();
   // Init filled the real home folder; the stored form has every key.
-  EXPECT_EQ(cfg.DownloadDir, (std::filesystem::path(initialize::HomeFolder()) / "Downloads").string());
+  EXPECT_EQ(cfg.DownloadDir,
+            (std::filesystem::path(initialize::HomeFolder()) / "Downloads").string());
   EXPECT_EQ(cfg.MaxRunning, 5);
   EXPECT_TRUE(cfg.ProtocolConfig.contains("fake"));
 
@@ -162,7 +167,8 @@ TEST_F(RecordApiTest, FirstStartStoresTheHomeDownloadsFolderOnce) {
     ASSERT_TRUE(*stored);
     std::vector<std::string> keys;
     for (auto it = (*stored)->begin(); it != (*stored)->end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"downloadDir", "maxRunning", "protocolConfig", "extra", "proxy"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"downloadDir", "maxRunning", "protocolConfig",
+                                              "extra", "proxy"}));
   }
 
   // A later start leaves stored settings alone.

@@ -5,10 +5,10 @@
 // those four must be set before an ApiGroup is made.
 #pragma once
 
+#include "corvel/api/folder_chooser.h"
 #include "corvel/config/endpoints.h"
 #include "corvel/service/http_client.h"
 #include "corvel/service/task_engine.h"
-#include "corvel/api/folder_chooser.h"
 #include "corvel/store/download_folder.h"
 #include "corvel/store/settings.h"
 

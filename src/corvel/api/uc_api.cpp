@@ -5,7 +5,8 @@ namespace corvel::api {
 using response::FailWithMessage;
 
 UCApi::UCApi(const Services& s)
-    : uc_(*s.http, *s.settings, *s.engine, *s.download_folder, s.endpoints.UcApiUrl, s.endpoints.UcOrigin) {}
+    : uc_(*s.http, *s.settings, *s.engine, *s.download_folder, s.endpoints.UcApiUrl,
+          s.endpoints.UcOrigin) {}
 
 response::Response UCApi::UcGetCookie() {
   auto cookie = uc_.StoredCookie();
@@ -17,7 +18,8 @@ response::Response UCApi::UcGetCookie() {
 }
 
 response::Response UCApi::UcDetail(const std::string& pwd_id, const std::string& passcode,
-                                   const std::string& pdir_fid, const std::string& cookie, std::int64_t page) {
+                                   const std::string& pdir_fid, const std::string& cookie,
+                                   std::int64_t page) {
   auto res = uc_.List(pwd_id, passcode, pdir_fid, cookie, page);
   if (!res) return FailWithMessage(res.error().message);
   if (res->Code != 0) return FailWithMessage(res->Message);
@@ -27,7 +29,8 @@ response::Response UCApi::UcDetail(const std::string& pwd_id, const std::string&
 response::Response UCApi::UcDownload(const std::string& pwd_id, const std::string& cookie,
                                      const std::vector<std::string>& fids,
                                      const std::vector<std::string>& fids_token) {
-  if (auto st = uc_.Download(pwd_id, cookie, fids, fids_token); !st) return FailWithMessage(st.error().message);
+  if (auto st = uc_.Download(pwd_id, cookie, fids, fids_token); !st)
+    return FailWithMessage(st.error().message);
   return response::OkWithMessage("");
 }
 

@@ -19,11 +19,13 @@ class UCApi {
 
   response::Response UcGetCookie();
   // page counts from 1; pdir_fid "0" is the share's root.
-  response::Response UcDetail(const std::string& pwd_id, const std::string& passcode, const std::string& pdir_fid,
-                              const std::string& cookie, std::int64_t page);
+  response::Response UcDetail(const std::string& pwd_id, const std::string& passcode,
+                              const std::string& pdir_fid, const std::string& cookie,
+                              std::int64_t page);
   // One file of the share last listed, with its share_fid_token.
   response::Response UcDownload(const std::string& pwd_id, const std::string& cookie,
-                                const std::vector<std::string>& fids, const std::vector<std::string>& fids_token);
+                                const std::vector<std::string>& fids,
+                                const std::vector<std::string>& fids_token);
 
   service::UCService& Service() { return uc_; }
 

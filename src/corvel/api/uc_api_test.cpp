@@ -36,7 +36,8 @@ Headers Common(bool content_type, const std::string& cookie) {
       {"Sec-Fetch-Mode", "cors"},
       {"Sec-Fetch-Site", "same-site"},
       {"User-Agent",
-       "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/136.0.0.0 "
+       "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+       "Chrome/136.0.0.0 "
        "Safari/537.36"},
       {"X-Biz-Retry", "0"},
       {"Cookie", cookie},
@@ -57,7 +58,8 @@ class UcTest : public testing::DriveApiTest {
   void ScriptShare() {
     http_.On(kToken, [this](const service::HttpRequest&) -> nv::Result<service::HttpReply> {
       const int n = ++tokens_;
-      return service::HttpReply{200, {}, json{{"code", 0}, {"data", {{"stoken", "stok-" + std::to_string(n)}}}}.dump()};
+      return service::HttpReply{
+          200, {}, json{{"code", 0}, {"data", {{"stoken", "stok-" + std::to_string(n)}}}}.dump()};
     });
     http_.Reply(kDetail, R"({"status":200,"code":0,"message":"ok","data":{"is_owner":0,)"
                          R"("list":[{"fid":"f1","file_name":"a.mp4","share_fid_token":"t1"}]}})");
@@ -69,7 +71,8 @@ class UcTest : public testing::DriveApiTest {
 TEST_F(UcTest, CookieGivenIsStoredAndAMissingOneStopsBeforeAnyRequest) {
   ScriptShare();
   EXPECT_EQ(Dump(uc_->UcGetCookie()), R"({"code":0,"data":null,"msg":""})");
-  EXPECT_EQ(Dump(uc_->UcDetail("s1", "", "0", "", 1)), R"({"code":7,"data":null,"msg":"解析需要uc网盘的cookie"})");
+  EXPECT_EQ(Dump(uc_->UcDetail("s1", "", "0", "", 1)),
+            R"({"code":7,"data":null,"msg":"解析需要uc网盘的cookie"})");
   EXPECT_TRUE(http_.Requests().empty());
 
   ASSERT_EQ(uc_->UcDetail("s1", "", "0", "k=1", 1).Code, 0);
@@ -104,23 +107,29 @@ TEST_F(UcTest, OneTokenPerShareAndTheExactRequests) {
   EXPECT_EQ(reqs[0].Header, Common(true, "ck=1"));
   EXPECT_EQ(reqs[0].Body, R"({"pwd_id":"s1","passcode":"a b&c","share_for_transfer":true})");
   EXPECT_EQ(reqs[1].Method, "GET");
-  EXPECT_EQ(reqs[1].Url, kDetail + "?entry=ft&pwd_id=s1&pdir_fid=0&fetch_file_list=1&passcode=a+b%26c&_page=1"
-                                   "&_size=50&_fetch_total=1&_fetch_task=1&_fetch_share=1&_sort=&stoken=stok-1"
-                                   "&fr=pc&pr=UCBrowser");
+  EXPECT_EQ(reqs[1].Url,
+            kDetail +
+                "?entry=ft&pwd_id=s1&pdir_fid=0&fetch_file_list=1&passcode=a+b%26c&_page=1"
+                "&_size=50&_fetch_total=1&_fetch_task=1&_fetch_share=1&_sort=&stoken=stok-1"
+                "&fr=pc&pr=UCBrowser");
   EXPECT_EQ(reqs[1].Header, Common(false, "ck=1"));
   // The folder id goes in as it is; the held token is reused.
-  EXPECT_EQ(reqs[2].Url, kDetail + "?entry=ft&pwd_id=s1&pdir_fid=fid/9 x&fetch_file_list=1&passcode=a+b%26c"
-                                   "&_page=2&_size=50&_fetch_total=1&_fetch_task=1&_fetch_share=1&_sort="
-                                   "&stoken=stok-1&fr=pc&pr=UCBrowser");
+  EXPECT_EQ(reqs[2].Url,
+            kDetail +
+                "?entry=ft&pwd_id=s1&pdir_fid=fid/9 x&fetch_file_list=1&passcode=a+b%26c"
+                "&_page=2&_size=50&_fetch_total=1&_fetch_task=1&_fetch_share=1&_sort="
+                "&stoken=stok-1&fr=pc&pr=UCBrowser");
 }
 
 TEST_F(UcTest, ListingAnswersTheDataRecordAsDeclared) {
   ScriptShare();
-  http_.Reply(kDetail, R"({"status":200,"code":0,"message":"ok","timestamp":1,"data":{"is_owner":1,"unknown":2,)"
-                       R"("share":{"title":"T","first_file":{"fid":"f0","_extra":{"x":1}},"topic_list":[{"a":1}],)"
-                       R"("first_layer_file_categories":[1,3]},)"
-                       R"("list":[{"fid":"f1","file_name":"a.mp4","file_type":1,"extra":"e","_extra":{"y":[2]},)"
-                       R"("share_fid_token":"t1","fps":29.97}]},"metadata":{"_total":1}})");
+  http_.Reply(
+      kDetail,
+      R"({"status":200,"code":0,"message":"ok","timestamp":1,"data":{"is_owner":1,"unknown":2,)"
+      R"("share":{"title":"T","first_file":{"fid":"f0","_extra":{"x":1}},"topic_list":[{"a":1}],)"
+      R"("first_layer_file_categories":[1,3]},)"
+      R"("list":[{"fid":"f1","file_name":"a.mp4","file_type":1,"extra":"e","_extra":{"y":[2]},)"
+      R"("share_fid_token":"t1","fps":29.97}]},"metadata":{"_total":1}})");
   const auto r = uc_->UcDetail("s1", "", "0", "ck", 1);
   ASSERT_EQ(r.Code, 0) << r.Msg;
   EXPECT_EQ(r.Msg, "success");
@@ -176,14 +185,16 @@ TEST_F(UcTest, DownloadMakesOneTaskFromTheFirstLink) {
   ASSERT_EQ(uc_->UcDetail("s1", "", "0", "stored=1", 1).Code, 0);
   http_.Reply(kLink, R"({"code":0,"data":[{"fid":"f1","download_url":"fake://uc.test/1"},)"
                      R"({"fid":"f2","download_url":"fake://uc.test/2"}]})");
-  EXPECT_EQ(Dump(uc_->UcDownload("s1", "ck=2", {"f1"}, {"t1"})), R"({"code":0,"data":null,"msg":""})");
+  EXPECT_EQ(Dump(uc_->UcDownload("s1", "ck=2", {"f1"}, {"t1"})),
+            R"({"code":0,"data":null,"msg":""})");
 
   const auto links = http_.To(kLink);
   ASSERT_EQ(links.size(), 1u);
   EXPECT_EQ(links[0].Method, "POST");
   EXPECT_EQ(links[0].Url, kLink + "?entry=ft&fr=pc&pr=UCBrowser");
   EXPECT_EQ(links[0].Header, Common(true, "ck=2"));
-  EXPECT_EQ(links[0].Body, R"({"fids":["f1"],"pwd_id":"s1","stoken":"stok-1","fids_token":["t1"]})");
+  EXPECT_EQ(links[0].Body,
+            R"({"fids":["f1"],"pwd_id":"s1","stoken":"stok-1","fids_token":["t1"]})");
 
   const auto tasks = engine_.Tasks();
   ASSERT_EQ(tasks.size(), 1u);
@@ -191,11 +202,13 @@ TEST_F(UcTest, DownloadMakesOneTaskFromTheFirstLink) {
   EXPECT_EQ(tasks[0].folder, Dl());
   EXPECT_EQ(tasks[0].connections, 32);
   const auto r = tasks[0].Http();
-  EXPECT_EQ(r.Header, (nv::json::Dict<std::string>{
-                           {"Cookie", "ck=2"},
-                           {"User-Agent",
-                            "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
-                            "Chrome/134.0.0.0 Safari/537.36"}}));
+  EXPECT_EQ(
+      r.Header,
+      (nv::json::Dict<std::string>{
+          {"Cookie", "ck=2"},
+          {"User-Agent",
+           "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
+           "Chrome/134.0.0.0 Safari/537.36"}}));
   EXPECT_EQ(r.Method, "");
   EXPECT_EQ(r.Body, "");
 }

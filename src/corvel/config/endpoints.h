@@ -29,7 +29,6 @@ struct Endpoints {
 };
 
 // The text answered when a back-end call is made without CORVEL_BACKEND_URL.
-inline constexpr const char* kBackendUnset =
-    "未配置后端服务地址（环境变量 CORVEL_BACKEND_URL）";
+inline constexpr const char* kBackendUnset = "未配置后端服务地址（环境变量 CORVEL_BACKEND_URL）";
 
 }  // namespace corvel::config

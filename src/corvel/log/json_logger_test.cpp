@@ -24,8 +24,10 @@ class ZoneGuard {
     ::tzset();
   }
   ~ZoneGuard() {
-    if (had_) ::setenv("TZ", old_.c_str(), 1);
-    else ::unsetenv("TZ");
+    if (had_)
+      ::setenv("TZ", old_.c_str(), 1);
+    else
+      ::unsetenv("TZ");
     ::tzset();
   }
 

@@ -33,7 +33,8 @@ struct GiteeRelease {
   static constexpr auto JsonFields() {
     using norvane::json::Field;
     return std::tuple{Field("tag_name", &GiteeRelease::TagName), Field("name", &GiteeRelease::Name),
-                      Field("body", &GiteeRelease::Body), Field("created_at", &GiteeRelease::CreatedAt),
+                      Field("body", &GiteeRelease::Body),
+                      Field("created_at", &GiteeRelease::CreatedAt),
                       Field("assets", &GiteeRelease::Assets)};
   }
 };

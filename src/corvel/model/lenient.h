@@ -60,8 +60,10 @@ struct AnyText {
   norvane::json::Json ToJson() const { return value; }
   [[nodiscard]] static norvane::Status FromJson(const norvane::json::Json& j, AnyText& out,
                                                 const norvane::json::Path&) {
-    if (j.is_null()) out.value.clear();
-    else out.value = j.is_string() ? j.get<std::string>() : norvane::json::Dump(j);
+    if (j.is_null())
+      out.value.clear();
+    else
+      out.value = j.is_string() ? j.get<std::string>() : norvane::json::Dump(j);
     return norvane::Ok();
   }
 };

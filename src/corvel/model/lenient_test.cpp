@@ -9,7 +9,9 @@ namespace {
 
 struct Inner {
   LenientText Token;
-  static constexpr auto JsonFields() { return std::tuple{norvane::json::Field("token", &Inner::Token)}; }
+  static constexpr auto JsonFields() {
+    return std::tuple{norvane::json::Field("token", &Inner::Token)};
+  }
 };
 
 struct Reply {
@@ -21,8 +23,9 @@ struct Reply {
 
   static constexpr auto JsonFields() {
     using norvane::json::Field;
-    return std::tuple{Field("code", &Reply::Code), Field("msg", &Reply::Msg), Field("message", &Reply::Message),
-                      Field("data", &Reply::Data), Field("strict", &Reply::Strict)};
+    return std::tuple{Field("code", &Reply::Code), Field("msg", &Reply::Msg),
+                      Field("message", &Reply::Message), Field("data", &Reply::Data),
+                      Field("strict", &Reply::Strict)};
   }
 };
 
@@ -31,10 +34,18 @@ TEST(LenientTest, CodesReadTheWayTheServicesSendThem) {
     const char* body;
     std::int64_t want;
   };
-  const Case cases[] = {{R"({"code":0})", 0},      {R"({"code":401})", 401}, {R"({"code":"7"})", 7},
-                        {R"({"code":"2.9"})", 2},  {R"({"code":true})", 1},  {R"({"code":false})", 0},
-                        {R"({"code":null})", 0},   {R"({"code":"x"})", 0},   {R"({})", 0},
-                        {"<html>", 0},             {R"({"code":3.7})", 3},   {R"([1,2])", 0},
+  const Case cases[] = {{R"({"code":0})", 0},
+                        {R"({"code":401})", 401},
+                        {R"({"code":"7"})", 7},
+                        {R"({"code":"2.9"})", 2},
+                        {R"({"code":true})", 1},
+                        {R"({"code":false})", 0},
+                        {R"({"code":null})", 0},
+                        {R"({"code":"x"})", 0},
+                        {R"({})", 0},
+                        {"<html>", 0},
+                        {R"({"code":3.7})", 3},
+                        {R"([1,2])", 0},
                         {R"({"code":[5]})", 0}};
   for (const auto& c : cases) EXPECT_EQ(DecodeReply<Reply>(c.body).Code, c.want) << c.body;
 }
@@ -71,7 +82,8 @@ TEST(LenientTest, EachMemberIsReadOnItsOwn) {
     std::int64_t strict;
   };
   const Case cases[] = {
-      {R"({"code":1,"msg":"no","message":"bad","data":{"token":"t"},"strict":4})", 1, "no", "bad", "t", 4},
+      {R"({"code":1,"msg":"no","message":"bad","data":{"token":"t"},"strict":4})", 1, "no", "bad",
+       "t", 4},
       // A member of the wrong type is zero; the ones after it are still read.
       {R"({"strict":"x","msg":5,"message":404,"data":"t","code":"3"})", 3, "", "404", "", 0},
       {R"({"message":{"a":1},"data":{"token":7}})", 0, "", R"({"a":1})", "", 0},

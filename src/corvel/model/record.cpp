@@ -7,7 +7,8 @@ namespace corvel::model {
 
 double RecordProgress(std::int64_t downloaded, std::int64_t size, bool done) {
   if (size <= 0) return done ? 100 : 0;
-  const double basis = std::round(static_cast<double>(downloaded) / static_cast<double>(size) * 10000);
+  const double basis =
+      std::round(static_cast<double>(downloaded) / static_cast<double>(size) * 10000);
   return std::clamp(basis / 100, 0.0, 100.0);
 }
 

@@ -21,9 +21,12 @@ struct Record {
 
   static constexpr auto JsonFields() {
     using norvane::json::Field;
-    return std::tuple{Field("id", &Record::ID),           Field("file_name", &Record::FileName),
-                      Field("file_size", &Record::FileSize), Field("progress", &Record::Progress),
-                      Field("status", &Record::Status),   Field("update_at", &Record::UpdateAt),
+    return std::tuple{Field("id", &Record::ID),
+                      Field("file_name", &Record::FileName),
+                      Field("file_size", &Record::FileSize),
+                      Field("progress", &Record::Progress),
+                      Field("status", &Record::Status),
+                      Field("update_at", &Record::UpdateAt),
                       Field("speed", &Record::Speed)};
   }
 };

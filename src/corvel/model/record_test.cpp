@@ -12,12 +12,13 @@ TEST(RecordTest, ProgressIsAPercentWithTwoDecimals) {
     double want;
   };
   const Case cases[] = {
-      {1, 3, false, 33.33}, {2, 3, false, 66.67}, {3, 3, true, 100},    {0, 0, false, 0},
-      {5, 0, false, 0},     {5, 0, true, 100},    {1, 8, false, 12.5},  {1, 20000, false, 0.01},
+      {1, 3, false, 33.33},  {2, 3, false, 66.67}, {3, 3, true, 100},   {0, 0, false, 0},
+      {5, 0, false, 0},      {5, 0, true, 100},    {1, 8, false, 12.5}, {1, 20000, false, 0.01},
       {1, 400000, false, 0}, {9, 8, false, 100},
   };
   for (const auto& c : cases) {
-    EXPECT_DOUBLE_EQ(RecordProgress(c.downloaded, c.size, c.done), c.want) << c.downloaded << "/" << c.size;
+    EXPECT_DOUBLE_EQ(RecordProgress(c.downloaded, c.size, c.done), c.want)
+        << c.downloaded << "/" << c.size;
   }
 }
 
@@ -30,9 +31,10 @@ TEST(RecordTest, MadeFromATaskWithItsJsonForm) {
   t.Status = "running";
   t.Progress = {.Speed = 512, .Downloaded = 512};
   t.UpdatedAt = *norvane::Time::Parse("2025-03-01T12:35:00.5+08:00");
-  EXPECT_EQ(norvane::json::ToText(MakeRecord(norvane::download::Downloader::View(t))),
-            R"({"id":"V1StGXR8_Z5jdHi6B-myT","file_name":"a.bin","file_size":1536,"progress":33.33,)"
-            R"("status":"running","update_at":"2025-03-01T12:35:00.5+08:00","speed":512})");
+  EXPECT_EQ(
+      norvane::json::ToText(MakeRecord(norvane::download::Downloader::View(t))),
+      R"({"id":"V1StGXR8_Z5jdHi6B-myT","file_name":"a.bin","file_size":1536,"progress":33.33,)"
+      R"("status":"running","update_at":"2025-03-01T12:35:00.5+08:00","speed":512})");
 }
 
 }  // namespace

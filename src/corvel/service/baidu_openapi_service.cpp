@@ -1,7 +1,7 @@
 #include "corvel/service/baidu_openapi_service.h"
 
-#include "corvel/utils/cookie.h"
 #include "corvel/log/logger.h"
+#include "corvel/utils/cookie.h"
 #include "corvel/utils/decrypt.h"
 #include "corvel/utils/query.h"
 
@@ -60,7 +60,8 @@ norvane::Status BaiduOpenapiService::Verify(const std::string& surl, const std::
       {"accept", "application/json, text/javascript, */*; q=0.01"},
       {"accept-language", "zh-CN,zh;q=0.9"},
       {"content-type", "application/x-www-form-urlencoded; charset=UTF-8"},
-      {"sec-ch-ua", "\"Chromium\";v=\"134\", \"Not:A-Brand\";v=\"24\", \"Google Chrome\";v=\"134\""},
+      {"sec-ch-ua",
+       "\"Chromium\";v=\"134\", \"Not:A-Brand\";v=\"24\", \"Google Chrome\";v=\"134\""},
       {"sec-ch-ua-mobile", "?0"},
       {"sec-ch-ua-platform", "\"macOS\""},
       {"x-requested-with", "XMLHttpRequest"},
@@ -80,14 +81,15 @@ norvane::Status BaiduOpenapiService::Verify(const std::string& surl, const std::
   return norvane::Ok();
 }
 
-norvane::Result<FileListRes> BaiduOpenapiService::GetFileList(const std::string& page, const std::string& uk,
-                                                             const std::string& share_id,
-                                                             const std::string& dir,
-                                                             const std::string& shorturl) {
+norvane::Result<FileListRes> BaiduOpenapiService::GetFileList(const std::string& page,
+                                                              const std::string& uk,
+                                                              const std::string& share_id,
+                                                              const std::string& dir,
+                                                              const std::string& shorturl) {
   std::vector<std::pair<std::string, std::string>> q = {
-      {"web", "1"},        {"app_id", "250528"},     {"desc", "1"},     {"showempty", "0"},
-      {"page", page},      {"num", "100"},           {"order", "time"}, {"shorturl", shorturl},
-      {"view_mode", "1"},  {"channel", "chunlei"},   {"clienttype", "0"}};
+      {"web", "1"},       {"app_id", "250528"},   {"desc", "1"},      {"showempty", "0"},
+      {"page", page},     {"num", "100"},         {"order", "time"},  {"shorturl", shorturl},
+      {"view_mode", "1"}, {"channel", "chunlei"}, {"clienttype", "0"}};
   if (!uk.empty()) {
     q.emplace_back("uk", uk);
     q.emplace_back("shareid", share_id);
@@ -119,8 +121,8 @@ norvane::Status BaiduOpenapiService::Download(const std::string& share_id, const
 
   norvane::base::Request dl;
   dl.URL = *link;
-  dl.Extra = norvane::Extra::FromJsonValue(
-      norvane::json::Json{{"header", {{"Connection", "keep-alive"}, {"User-Agent", HostName(base_)}}}});
+  dl.Extra = norvane::Extra::FromJsonValue(norvane::json::Json{
+      {"header", {{"Connection", "keep-alive"}, {"User-Agent", HostName(base_)}}}});
   if (auto st = engine_.CreateTask(dl, kBaiduConnections, folder_.Get()); !st) {
     log::Error("errors", {{"errors", st.error().message}});
     return st;

@@ -43,8 +43,10 @@ struct FileListInfo {
 
   static constexpr auto JsonFields() {
     using norvane::json::Field;
-    return std::tuple{Field("category", &FileListInfo::Category), Field("fs_id", &FileListInfo::FsId),
-                      Field("isdir", &FileListInfo::Isdir), Field("path", &FileListInfo::Path),
+    return std::tuple{Field("category", &FileListInfo::Category),
+                      Field("fs_id", &FileListInfo::FsId),
+                      Field("isdir", &FileListInfo::Isdir),
+                      Field("path", &FileListInfo::Path),
                       Field("server_filename", &FileListInfo::ServerFilename),
                       Field("md5", &FileListInfo::Md5)};
   }
@@ -53,7 +55,7 @@ struct FileListInfo {
 struct FileListRes {
   std::int64_t Errno = 0;
   norvane::json::List<FileListInfo> List;  // null when the reply has none
-  model::JsonNumber ShareId;  // exact at any size: the page hands them back as text
+  model::JsonNumber ShareId;               // exact at any size: the page hands them back as text
   model::JsonNumber Uk;
 
   static constexpr auto JsonFields() {
@@ -81,9 +83,11 @@ class BaiduOpenapiService {
   // A non-zero errno changes nothing and is not an error here.
   [[nodiscard]] norvane::Status Verify(const std::string& surl, const std::string& pwd);
   // One page of a folder (the share's root when uk is empty).
-  [[nodiscard]] norvane::Result<FileListRes> GetFileList(const std::string& page, const std::string& uk,
-                                                        const std::string& share_id, const std::string& dir,
-                                                        const std::string& shorturl);
+  [[nodiscard]] norvane::Result<FileListRes> GetFileList(const std::string& page,
+                                                         const std::string& uk,
+                                                         const std::string& share_id,
+                                                         const std::string& dir,
+                                                         const std::string& shorturl);
 
   // Asks the back-end for the file's link, deciphers it, spends one unit of
   // the allowance (not given back when creating the task fails) and starts

@@ -45,15 +45,22 @@ TEST(CurlHttpClientTest, SendsExactlyTheCallersHeadersInOrder) {
   const std::string big(2u << 20, 'b');  // large enough that curl would ask "Expect: 100-continue"
   const Case cases[] = {
       {"GET",
-       {{"cookie", "a=1; b=2"}, {"X-Mixed-Case", "v"}, {"Empty", ""}, {"Referer", "https://r.test/"}},
+       {{"cookie", "a=1; b=2"},
+        {"X-Mixed-Case", "v"},
+        {"Empty", ""},
+        {"Referer", "https://r.test/"}},
        "",
-       {{"cookie", "a=1; b=2"}, {"X-Mixed-Case", "v"}, {"Empty", ""}, {"Referer", "https://r.test/"}}},
+       {{"cookie", "a=1; b=2"},
+        {"X-Mixed-Case", "v"},
+        {"Empty", ""},
+        {"Referer", "https://r.test/"}}},
       {"POST", {}, big, {}},  // no form type invented, no Expect
       {"POST", {{"Content-Type", "application/json"}}, "", {{"Content-Type", "application/json"}}},
       {"PUT", {{"Accept", "*/*"}}, "x=1", {{"Accept", "*/*"}}},
       {"DELETE", {}, "", {}},
   };
-  FaultServer server([](FaultConnection& c, const RawRequest&) { c.Send(HttpAnswer(200, {}, "ok")); });
+  FaultServer server(
+      [](FaultConnection& c, const RawRequest&) { c.Send(HttpAnswer(200, {}, "ok")); });
   CurlHttpClient http;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
@@ -79,7 +86,8 @@ TEST(CurlHttpClientTest, SendsExactlyTheCallersHeadersInOrder) {
 
 TEST(CurlHttpClientTest, ReplyKeepsEveryHeaderInOrder) {
   FaultServer server([](FaultConnection& c, const RawRequest&) {
-    c.Send(HttpAnswer(201, {"Set-Cookie: a=1; Path=/", "X-Empty:", "set-cookie:   b=2", "X-Tab:\tt"}, "made"));
+    c.Send(HttpAnswer(
+        201, {"Set-Cookie: a=1; Path=/", "X-Empty:", "set-cookie:   b=2", "X-Tab:\tt"}, "made"));
   });
   CurlHttpClient http;
   const auto reply = http.Do(HttpRequest{.Url = server.url("/")});
@@ -170,7 +178,8 @@ TEST(CurlHttpClientTest, TimeLimitsEndAnExchangeThatHangs) {
 // A body of n zero bytes, gzip-compressed.
 std::string GzipZeros(std::size_t n) {
   z_stream z{};
-  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) return "";
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    return "";
   const std::string zeros(1u << 20, '\0');
   std::string out;
   char buf[1 << 16];
@@ -218,8 +227,10 @@ TEST(CurlHttpClientTest, RepliesAreCappedAfterDecoding) {
       ASSERT_LT(body.size(), 1u << 20);
     }
     FaultServer server([&](FaultConnection& conn, const RawRequest&) {
-      conn.Send(HttpAnswer(200, c.gzip ? std::vector<std::string>{"Content-Encoding: gzip"} : std::vector<std::string>{},
-                           body));
+      conn.Send(HttpAnswer(
+          200,
+          c.gzip ? std::vector<std::string>{"Content-Encoding: gzip"} : std::vector<std::string>{},
+          body));
     });
     CurlHttpClient http;
     const auto reply = http.Do(HttpRequest{.Url = server.url("/big")});
@@ -240,8 +251,11 @@ TEST(CurlHttpClientTest, RedirectsAreFollowedTheWayBrowsersDo) {
     bool want_body;
   };
   const Case cases[] = {
-      {301, "/to", "GET", false}, {302, "../to", "GET", false}, {303, "http://127.0.0.1:{port}/to", "GET", false},
-      {307, "/to", "POST", true}, {308, "../to", "POST", true},
+      {301, "/to", "GET", false},
+      {302, "../to", "GET", false},
+      {303, "http://127.0.0.1:{port}/to", "GET", false},
+      {307, "/to", "POST", true},
+      {308, "../to", "POST", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
@@ -281,14 +295,16 @@ TEST(CurlHttpClientTest, RedirectsThatLeadNowhere) {
   struct Case {
     const char* what;
     std::function<std::string(const RawRequest&)> answer;
-    bool ok;                 // a reply, else an error
-    std::size_t requests;    // all the server saw
+    bool ok;               // a reply, else an error
+    std::size_t requests;  // all the server saw
   };
   const Case cases[] = {
       // The first request and ten redirects followed.
-      {"a loop", [](const RawRequest& r) { return RedirectAnswer(302, r.target == "/a" ? "/b" : "/a"); }, false, 11},
-      {"to a scheme other than HTTP", [](const RawRequest&) { return RedirectAnswer(302, "file:///etc/passwd"); },
-       false, 1},
+      {"a loop",
+       [](const RawRequest& r) { return RedirectAnswer(302, r.target == "/a" ? "/b" : "/a"); },
+       false, 11},
+      {"to a scheme other than HTTP",
+       [](const RawRequest&) { return RedirectAnswer(302, "file:///etc/passwd"); }, false, 1},
       // Handed back as it is, for the caller to judge.
       {"no Location", [](const RawRequest&) { return HttpAnswer(302, {}, "where?"); }, true, 1},
   };
@@ -308,9 +324,10 @@ TEST(CurlHttpClientTest, RedirectsThatLeadNowhere) {
 
 // Credentials stay with the origin they were given for.
 TEST(CurlHttpClientTest, ARedirectToAnotherOriginTakesNoCredentials) {
-  FaultServer other([](FaultConnection& conn, const RawRequest&) { conn.Send(HttpAnswer(200, {}, "there")); });
+  FaultServer other(
+      [](FaultConnection& conn, const RawRequest&) { conn.Send(HttpAnswer(200, {}, "there")); });
   FaultServer first([&](FaultConnection& conn, const RawRequest& r) {
-    conn.Send(r.target == "/here" ? HttpAnswer(200, {}, "here")
+    conn.Send(r.target == "/here"   ? HttpAnswer(200, {}, "here")
               : r.target == "/same" ? RedirectAnswer(302, "/here")
                                     : RedirectAnswer(302, other.url("/there")));
   });
@@ -324,7 +341,8 @@ TEST(CurlHttpClientTest, ARedirectToAnotherOriginTakesNoCredentials) {
   }
   const auto same = first.Requests();
   ASSERT_EQ(same.size(), 3u);
-  EXPECT_EQ(Sent(same[1]), (Headers{{"Cookie", "s=1"}, {"Authorization", "Bearer t"}, {"X-Other", "o"}}));
+  EXPECT_EQ(Sent(same[1]),
+            (Headers{{"Cookie", "s=1"}, {"Authorization", "Bearer t"}, {"X-Other", "o"}}));
   const auto away = other.Requests();
   ASSERT_EQ(away.size(), 1u);
   EXPECT_EQ(Sent(away[0]), (Headers{{"X-Other", "o"}}));

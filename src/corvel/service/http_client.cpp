@@ -30,9 +30,9 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t n, void* user) {
 // What the header callback has seen of the reply being received.
 struct HeaderState {
   HttpReply* reply = nullptr;
-  long status = 0;            // of the latest status line
-  bool location = false;      // the latest header block has a Location
-  bool final_headers = false; // the headers of the reply that is kept are complete
+  long status = 0;             // of the latest status line
+  bool location = false;       // the latest header block has a Location
+  bool final_headers = false;  // the headers of the reply that is kept are complete
 };
 
 std::size_t OnHeader(char* data, std::size_t size, std::size_t n, void* user) {
@@ -130,7 +130,8 @@ norvane::Result<HttpReply> CurlHttpClient::Send(const HttpRequest& req) {
 
   const CURLcode rc = curl_easy_perform(c);
   const auto failure = [&](std::string_view why) {
-    return norvane::Error{norvane::ErrorKind::kIo, req.Method + " " + req.Url + ": " + std::string(why)};
+    return norvane::Error{norvane::ErrorKind::kIo,
+                          req.Method + " " + req.Url + ": " + std::string(why)};
   };
   if (rc != CURLE_OK) {
     if (!header_state.final_headers) return std::unexpected(failure(curl_easy_strerror(rc)));

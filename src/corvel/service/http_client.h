@@ -29,7 +29,7 @@ struct HttpRequest {
 
 struct HttpReply {
   long Status = 0;
-  Headers Header;  // as received, in order (Set-Cookie may repeat)
+  Headers Header;    // as received, in order (Set-Cookie may repeat)
   std::string Body;  // with BodyError: the part that arrived before it
   // Set when the reply's headers arrived but its body could not be read
   // whole: the connection dropped or the time ran out in the middle of it.

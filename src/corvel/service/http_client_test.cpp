@@ -24,8 +24,9 @@ TEST(CurlHttpClientTest, TellsABrokenBodyFromAFailedExchange) {
     const char* body;  // what of the body arrived
   };
   const Case cases[] = {
-      {"whole reply", [](FaultConnection& c, const RawRequest&) { c.Send(HttpAnswer(200, {}, "hello")); },
-       true, 200, false, "hello"},
+      {"whole reply",
+       [](FaultConnection& c, const RawRequest&) { c.Send(HttpAnswer(200, {}, "hello")); }, true,
+       200, false, "hello"},
       {"closed inside a declared length",
        [](FaultConnection& c, const RawRequest&) {
          c.Send("HTTP/1.1 200 X\r\nContent-Length: 100\r\n\r\npartial");
@@ -44,8 +45,8 @@ TEST(CurlHttpClientTest, TellsABrokenBodyFromAFailedExchange) {
          c.Reset();
        },
        true, 200, true, "{\"code\":0,"},
-      {"closed before any answer", [](FaultConnection& c, const RawRequest&) { c.CloseAfter(); }, false, 0,
-       false, ""},
+      {"closed before any answer", [](FaultConnection& c, const RawRequest&) { c.CloseAfter(); },
+       false, 0, false, ""},
       {"closed inside the headers",
        [](FaultConnection& c, const RawRequest&) {
          c.Send("HTTP/1.1 200 X\r\nContent-Le");
@@ -87,7 +88,8 @@ TEST(CurlHttpClientTest, TellsABrokenBodyFromAFailedExchange) {
     EXPECT_EQ(reply->Body, c.body);
     if (c.body_failed) {
       EXPECT_TRUE(reply->BodyError->Is(norvane::ErrorKind::kIo));
-      EXPECT_NE(reply->BodyError->message.find(req.Url), std::string::npos) << reply->BodyError->message;
+      EXPECT_NE(reply->BodyError->message.find(req.Url), std::string::npos)
+          << reply->BodyError->message;
       EXPECT_EQ(whole.error().message, reply->BodyError->message);
     }
   }

@@ -16,7 +16,8 @@ template <class T>
 BackendResult<T> Exchange(HttpClient& http, const HttpRequest& req) {
   auto reply = http.Send(req);
   if (!reply) return std::unexpected(Stop(BackendStage::kSend, reply.error().message));
-  if (reply->BodyError) return std::unexpected(Stop(BackendStage::kRead, reply->BodyError->message));
+  if (reply->BodyError)
+    return std::unexpected(Stop(BackendStage::kRead, reply->BodyError->message));
   return model::DecodeReply<T>(reply->Body);
 }
 

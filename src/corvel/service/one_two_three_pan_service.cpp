@@ -30,8 +30,10 @@ std::string SafeElement(std::string_view name) {
 
 }  // namespace
 
-OneTwoThreePanService::OneTwoThreePanService(HttpClient& http, store::Settings& settings, TaskEngine& engine,
-                                             const store::DownloadFolder& folder, std::string base_url)
+OneTwoThreePanService::OneTwoThreePanService(HttpClient& http, store::Settings& settings,
+                                             TaskEngine& engine,
+                                             const store::DownloadFolder& folder,
+                                             std::string base_url)
     : http_(http),
       settings_(settings),
       engine_(engine),
@@ -59,7 +61,8 @@ norvane::Result<std::string> OneTwoThreePanService::StoredToken() {
 norvane::Status OneTwoThreePanService::Login(const std::string& token) {
   if (auto st = CheckToken(token); !st) return st;
   auto row = settings_.Read(store::kOneTwoThreeToken);
-  if (!row && !row.error().Is(norvane::ErrorKind::kNotFound)) return norvane::Fail(kSaveTokenFailed);
+  if (!row && !row.error().Is(norvane::ErrorKind::kNotFound))
+    return norvane::Fail(kSaveTokenFailed);
   static_cast<void>(settings_.Write(store::kOneTwoThreeToken, token));
   SetToken(token);
   return norvane::Ok();
@@ -77,7 +80,7 @@ norvane::Status OneTwoThreePanService::CheckToken(const std::string& token) {
 }
 
 norvane::Result<dto::Response123> OneTwoThreePanService::List(const std::string& parent_file_id,
-                                                             const std::string& page) {
+                                                              const std::string& page) {
   HttpRequest req;
   req.Url = base_ + "/b/api/file/list/new?" +
             utils::EncodeQuery({{"driveId", "0"},
@@ -106,7 +109,8 @@ norvane::Result<dto::Response123> OneTwoThreePanService::List(const std::string&
   return res;
 }
 
-norvane::Result<std::string> OneTwoThreePanService::GetDownloadUrl(const dto::DownloadReq123& file) {
+norvane::Result<std::string> OneTwoThreePanService::GetDownloadUrl(
+    const dto::DownloadReq123& file) {
   HttpRequest req;
   req.Method = "POST";
   req.Url = base_ + "/b/api/file/download_info";
@@ -123,7 +127,8 @@ norvane::Result<std::string> OneTwoThreePanService::GetDownloadUrl(const dto::Do
   return res.Data->DownloadUrl.value;
 }
 
-norvane::Status OneTwoThreePanService::CreateTask(const std::string& link, const std::string& folder) {
+norvane::Status OneTwoThreePanService::CreateTask(const std::string& link,
+                                                  const std::string& folder) {
   // The file host gets a browser identity only: neither the token nor a
   // cookie travels with the download.
   norvane::base::Request dl;
@@ -142,7 +147,8 @@ norvane::Status OneTwoThreePanService::DownloadFile(const std::vector<dto::Downl
   return norvane::Ok();
 }
 
-norvane::Status OneTwoThreePanService::DownloadCatalog(const std::vector<dto::DownloadReq123>& folders) {
+norvane::Status OneTwoThreePanService::DownloadCatalog(
+    const std::vector<dto::DownloadReq123>& folders) {
   for (const auto& folder : folders) {
     auto tree = GetAllFid(folder.FileId, {folder.FileName});
     if (!tree) return std::unexpected(tree.error());
@@ -204,7 +210,8 @@ norvane::Result<std::vector<OneTwoThreePanService::Node>> OneTwoThreePanService:
   }
 }
 
-std::vector<OneTwoThreePanService::Node> OneTwoThreePanService::getFile(const std::vector<Node>& nodes) {
+std::vector<OneTwoThreePanService::Node> OneTwoThreePanService::getFile(
+    const std::vector<Node>& nodes) {
   std::vector<Node> leaves;
   for (const auto& node : nodes) {
     if (node.Child.empty()) {
@@ -216,7 +223,8 @@ std::vector<OneTwoThreePanService::Node> OneTwoThreePanService::getFile(const st
   return leaves;
 }
 
-std::string OneTwoThreePanService::TargetFolder(const std::string& base, const std::vector<std::string>& path) {
+std::string OneTwoThreePanService::TargetFolder(const std::string& base,
+                                                const std::vector<std::string>& path) {
   std::string out = base.empty() ? "." : base;
   if (out.back() != '/') out += '/';
   for (std::size_t i = 0; i + 1 < path.size(); ++i) {

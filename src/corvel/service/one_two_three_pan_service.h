@@ -73,7 +73,7 @@ class OneTwoThreePanService {
   // One page (from "1") of the folder parent_file_id ("0" is the root). The
   // reply's own code is not judged.
   [[nodiscard]] norvane::Result<dto::Response123> List(const std::string& parent_file_id,
-                                                      const std::string& page);
+                                                       const std::string& page);
   // The direct link of one file.
   [[nodiscard]] norvane::Result<std::string> GetDownloadUrl(const dto::DownloadReq123& req);
 
@@ -86,7 +86,7 @@ class OneTwoThreePanService {
 
   // The tree below folder fid; path holds the names leading to it.
   [[nodiscard]] norvane::Result<std::vector<Node>> GetAllFid(std::int64_t fid,
-                                                            const std::vector<std::string>& path);
+                                                             const std::vector<std::string>& path);
   // Depth first, in order: a node with children gives way to its children's
   // leaves.
   static std::vector<Node> getFile(const std::vector<Node>& nodes);
@@ -105,8 +105,8 @@ class OneTwoThreePanService {
     int listings = 0;
   };
   [[nodiscard]] norvane::Result<std::vector<Node>> WalkFolder(std::int64_t fid,
-                                                             const std::vector<std::string>& path,
-                                                             int depth, Walk& walk);
+                                                              const std::vector<std::string>& path,
+                                                              int depth, Walk& walk);
   [[nodiscard]] norvane::Status CreateTask(const std::string& link, const std::string& folder);
   std::chrono::seconds NextPause();
 
@@ -117,7 +117,7 @@ class OneTwoThreePanService {
   const std::string base_;
 
   mutable std::mutex mu_;
-  std::string token_;  // guarded by mu_
+  std::string token_;    // guarded by mu_
   std::mt19937 random_;  // guarded by mu_
 };
 

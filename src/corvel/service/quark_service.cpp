@@ -11,7 +11,8 @@ namespace {
 using norvane::json::Json;
 
 constexpr const char* kLinkUserAgent =
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) quark-cloud-drive/2.5.20 "
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "quark-cloud-drive/2.5.20 "
     "Chrome/100.0.4896.160 Electron/18.3.5.4-b478491100 Safari/537.36 Channel/pckk_other_ch";
 constexpr const char* kTaskUserAgent =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
@@ -38,14 +39,17 @@ std::string SafeElement(const std::string& name) {
 }  // namespace
 
 QuarkService::QuarkService(HttpClient& http, store::Settings& settings, TaskEngine& engine,
-                           store::DownloadFolder& folder, std::string api_url, std::string account_url)
+                           store::DownloadFolder& folder, std::string api_url,
+                           std::string account_url)
     : http_(http),
       settings_(settings),
       engine_(engine),
       folder_(folder),
       api_url_(std::move(api_url)),
       account_url_(std::move(account_url)),
-      random_(static_cast<std::uint32_t>(std::chrono::system_clock::now().time_since_epoch().count())) {}
+      random_(
+          static_cast<std::uint32_t>(std::chrono::system_clock::now().time_since_epoch().count())) {
+}
 
 std::string QuarkService::Cookie() {
   std::lock_guard lock(mu_);
@@ -79,7 +83,8 @@ norvane::Status QuarkService::GetUserInfo(const std::string& cookie) {
   auto reply = http_.Do(req);
   if (!reply) return std::unexpected(reply.error());
   const auto account = model::DecodeReply<dto::AccountInfoRes>(reply->Body);
-  if (!account.Code.is_string() || account.Code.get<std::string>() != "OK") return norvane::Fail("cookie不对");
+  if (!account.Code.is_string() || account.Code.get<std::string>() != "OK")
+    return norvane::Fail("cookie不对");
   {
     std::lock_guard lock(mu_);
     cookie_ = cookie;
@@ -87,10 +92,12 @@ norvane::Status QuarkService::GetUserInfo(const std::string& cookie) {
   return StoreCookie(cookie);
 }
 
-norvane::Result<dto::Response> QuarkService::List(const std::string& pdir_fid, const std::string& page) {
+norvane::Result<dto::Response> QuarkService::List(const std::string& pdir_fid,
+                                                  const std::string& page) {
   HttpRequest req;
-  req.Url = api_url_ + "/1/clouddrive/file/sort?pr=ucpro&fr=pc&uc_param_str=&pdir_fid=" + pdir_fid + "&_page=" +
-            page + "&_size=50&_fetch_total=1&_fetch_sub_dirs=0&_sort=file_type:asc,updated_at:desc";
+  req.Url = api_url_ + "/1/clouddrive/file/sort?pr=ucpro&fr=pc&uc_param_str=&pdir_fid=" + pdir_fid +
+            "&_page=" + page +
+            "&_size=50&_fetch_total=1&_fetch_sub_dirs=0&_sort=file_type:asc,updated_at:desc";
   req.Header = {{"Cookie", Cookie()}};
   auto reply = http_.Do(req);
   if (!reply) return std::unexpected(reply.error());
@@ -115,11 +122,13 @@ norvane::Result<dto::Response> QuarkService::List(const std::string& pdir_fid, c
   return res;
 }
 
-norvane::Result<std::vector<dto::DLinkFileItem>> QuarkService::GetDLinkFile(const std::vector<std::string>& fids) {
+norvane::Result<std::vector<dto::DLinkFileItem>> QuarkService::GetDLinkFile(
+    const std::vector<std::string>& fids) {
   HttpRequest req;
   req.Method = "POST";
   req.Url = api_url_ + "/1/clouddrive/file/download?pr=ucpro&fr=pc&uc_param_str=";
-  req.Header = {{"Cookie", Cookie()}, {"Content-Type", "application/json"}, {"User-Agent", kLinkUserAgent}};
+  req.Header = {
+      {"Cookie", Cookie()}, {"Content-Type", "application/json"}, {"User-Agent", kLinkUserAgent}};
   req.Body = norvane::json::Dump(Json{{"fids", fids}});
   auto reply = http_.Do(req);
   if (!reply) return std::unexpected(reply.error());
@@ -132,26 +141,28 @@ norvane::Result<std::vector<dto::DLinkFileItem>> QuarkService::GetDLinkFile(cons
 norvane::Status QuarkService::CreateTask(const std::string& url, const std::string& folder) {
   norvane::base::Request req;
   req.URL = url;
-  req.Extra = norvane::Extra::FromJsonValue(Json{
-      {"header",
-       {{"Accept",
-         "text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,image/apng,*/*;q=0.8,"
-         "application/signed-exchange;v=b3;q=0.7"},
-        {"Accept-Language", "zh-CN,zh;q=0.9"},
-        {"Cache-Control", "no-cache"},
-        {"Connection", "keep-alive"},
-        {"Pragma", "no-cache"},
-        {"Sec-Fetch-Dest", "document"},
-        {"Sec-Fetch-Mode", "navigate"},
-        {"Sec-Fetch-Site", "none"},
-        {"Sec-Fetch-User", "?1"},
-        {"Upgrade-Insecure-Requests", "1"},
-        {"User-Agent", kTaskUserAgent},
-        {"sec-ch-ua", "\"Chromium\";v=\"134\", \"Not:A-Brand\";v=\"24\", \"Google Chrome\";v=\"134\""},
-        {"sec-ch-ua-mobile", "?0"},
-        {"sec-ch-ua-platform", "\"macOS\""},
-        {"cookie", Cookie()}}},
-      {"body", ""}});
+  req.Extra = norvane::Extra::FromJsonValue(
+      Json{{"header",
+            {{"Accept",
+              "text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,image/"
+              "apng,*/*;q=0.8,"
+              "application/signed-exchange;v=b3;q=0.7"},
+             {"Accept-Language", "zh-CN,zh;q=0.9"},
+             {"Cache-Control", "no-cache"},
+             {"Connection", "keep-alive"},
+             {"Pragma", "no-cache"},
+             {"Sec-Fetch-Dest", "document"},
+             {"Sec-Fetch-Mode", "navigate"},
+             {"Sec-Fetch-Site", "none"},
+             {"Sec-Fetch-User", "?1"},
+             {"Upgrade-Insecure-Requests", "1"},
+             {"User-Agent", kTaskUserAgent},
+             {"sec-ch-ua",
+              "\"Chromium\";v=\"134\", \"Not:A-Brand\";v=\"24\", \"Google Chrome\";v=\"134\""},
+             {"sec-ch-ua-mobile", "?0"},
+             {"sec-ch-ua-platform", "\"macOS\""},
+             {"cookie", Cookie()}}},
+           {"body", ""}});
   return engine_.CreateTask(req, kQuarkConnections, folder);
 }
 
@@ -187,14 +198,16 @@ norvane::Status QuarkService::DownloadCatalog(const std::vector<dto::QuarkDownlo
     const std::string base = folder_.Get();
     for (const auto& item : *items) {
       const auto it = index.find(item.Fid);
-      const std::string target = TargetFolder(base, it == index.end() ? std::vector<std::string>{} : it->second->Path);
+      const std::string target =
+          TargetFolder(base, it == index.end() ? std::vector<std::string>{} : it->second->Path);
       if (auto st = CreateTask(item.DownloadURL, target); !st) return st;
     }
   }
   return norvane::Ok();
 }
 
-std::string QuarkService::TargetFolder(const std::string& folder, const std::vector<std::string>& path) {
+std::string QuarkService::TargetFolder(const std::string& folder,
+                                       const std::vector<std::string>& path) {
   std::string out = folder + "/";
   for (std::size_t i = 0; i + 1 < path.size(); ++i) {
     if (i > 0) out += '/';
@@ -203,15 +216,17 @@ std::string QuarkService::TargetFolder(const std::string& folder, const std::vec
   return out;
 }
 
-std::vector<std::string> QuarkService::getFids(const std::vector<dto::QuarkFileListDto>& nodes,
-                                               std::map<std::string, const dto::QuarkFileListDto*>& index) {
+std::vector<std::string> QuarkService::getFids(
+    const std::vector<dto::QuarkFileListDto>& nodes,
+    std::map<std::string, const dto::QuarkFileListDto*>& index) {
   std::vector<std::string> fids;
   for (const auto& node : nodes) {
     fids.push_back(node.Fid);
     index[node.Fid] = &node;
     if (!node.Child.empty()) {
       auto below = getFids(node.Child, index);
-      fids.insert(fids.end(), std::make_move_iterator(below.begin()), std::make_move_iterator(below.end()));
+      fids.insert(fids.end(), std::make_move_iterator(below.begin()),
+                  std::make_move_iterator(below.end()));
     }
   }
   return fids;
@@ -221,16 +236,17 @@ std::vector<std::string> QuarkService::getFids(const std::vector<dto::QuarkFileL
 // walked completely as soon as it is met, before the rest of its parent's
 // page. The folders being walked are kept on an explicit stack rather than
 // the call stack, which keeps the depth bound a matter of memory only.
-norvane::Result<std::vector<dto::QuarkFileListDto>> QuarkService::GetAllFid(const std::string& pdir_fid,
-                                                                           const std::vector<std::string>& path) {
+norvane::Result<std::vector<dto::QuarkFileListDto>> QuarkService::GetAllFid(
+    const std::string& pdir_fid, const std::vector<std::string>& path) {
   struct Frame {
     std::string fid;
     std::vector<std::string> path;
-    std::int64_t page = 0;  // the last page requested; 0 before the first
-    bool more = true;       // whether a page after `page` exists
+    std::int64_t page = 0;             // the last page requested; 0 before the first
+    bool more = true;                  // whether a page after `page` exists
     std::vector<dto::FileItem> items;  // entries of `page`
     std::size_t next = 0;              // the next of items to visit
-    norvane::json::List<dto::QuarkFileListDto> nodes = norvane::json::List<dto::QuarkFileListDto>::Empty();
+    norvane::json::List<dto::QuarkFileListDto> nodes =
+        norvane::json::List<dto::QuarkFileListDto>::Empty();
   };
   std::vector<Frame> stack;
   stack.push_back(Frame{.fid = pdir_fid, .path = path});

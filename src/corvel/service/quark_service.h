@@ -46,8 +46,8 @@ class QuarkService {
  public:
   // api_url: the drive host for listings and links; account_url: the host
   // of the cookie check. Both scheme://host[:port], no trailing "/".
-  QuarkService(HttpClient& http, store::Settings& settings, TaskEngine& engine, store::DownloadFolder& folder,
-               std::string api_url, std::string account_url);
+  QuarkService(HttpClient& http, store::Settings& settings, TaskEngine& engine,
+               store::DownloadFolder& folder, std::string api_url, std::string account_url);
 
   // The stored cookie text; a missing row is passed up as kNotFound.
   [[nodiscard]] norvane::Result<std::string> QuarkGetCookie();
@@ -56,22 +56,25 @@ class QuarkService {
   [[nodiscard]] norvane::Status GetUserInfo(const std::string& cookie);
   // One listing page (page: decimal, from "1"); takes over a renewed
   // "__puus" cookie when the drive sends one.
-  [[nodiscard]] norvane::Result<dto::Response> List(const std::string& pdir_fid, const std::string& page);
+  [[nodiscard]] norvane::Result<dto::Response> List(const std::string& pdir_fid,
+                                                    const std::string& page);
 
   // Files first (one link request for all of them), then each folder walked
   // and requested as a whole. Tasks created before a failure stay.
   [[nodiscard]] norvane::Status Download(const std::vector<dto::QuarkDownloadReq>& choice);
   [[nodiscard]] norvane::Status DownloadFile(const std::vector<dto::QuarkDownloadReq>& files);
   [[nodiscard]] norvane::Status DownloadCatalog(const std::vector<dto::QuarkDownloadReq>& folders);
-  [[nodiscard]] norvane::Result<std::vector<dto::DLinkFileItem>> GetDLinkFile(const std::vector<std::string>& fids);
+  [[nodiscard]] norvane::Result<std::vector<dto::DLinkFileItem>> GetDLinkFile(
+      const std::vector<std::string>& fids);
   // Every entry below pdir_fid, depth first; path is the folder's own path.
-  [[nodiscard]] norvane::Result<std::vector<dto::QuarkFileListDto>> GetAllFid(const std::string& pdir_fid,
-                                                                             const std::vector<std::string>& path);
+  [[nodiscard]] norvane::Result<std::vector<dto::QuarkFileListDto>> GetAllFid(
+      const std::string& pdir_fid, const std::vector<std::string>& path);
   // Fids of nodes and all their descendants in pre-order; index receives
   // each node under its fid (a later duplicate wins). The nodes must outlive
   // the index.
-  static std::vector<std::string> getFids(const std::vector<dto::QuarkFileListDto>& nodes,
-                                          std::map<std::string, const dto::QuarkFileListDto*>& index);
+  static std::vector<std::string> getFids(
+      const std::vector<dto::QuarkFileListDto>& nodes,
+      std::map<std::string, const dto::QuarkFileListDto*>& index);
 
   // The task folder for a file whose walked path is path: folder + "/" +
   // the folder names of path joined with "/" (the drive's folders become
@@ -81,7 +84,9 @@ class QuarkService {
   std::string Cookie();
 
   // How a walk waits between listing requests; tests record instead.
-  std::function<void(std::chrono::seconds)> sleep = [](std::chrono::seconds s) { std::this_thread::sleep_for(s); };
+  std::function<void(std::chrono::seconds)> sleep = [](std::chrono::seconds s) {
+    std::this_thread::sleep_for(s);
+  };
   // Set before the first call; tests make them small.
   QuarkWalkLimits limits;
 

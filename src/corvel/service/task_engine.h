@@ -15,7 +15,8 @@ namespace corvel::service {
 class TaskEngine {
  public:
   virtual ~TaskEngine() = default;
-  [[nodiscard]] virtual norvane::Status CreateTask(const norvane::base::Request& req, std::int64_t connections,
+  [[nodiscard]] virtual norvane::Status CreateTask(const norvane::base::Request& req,
+                                                   std::int64_t connections,
                                                    const std::string& folder) = 0;
 };
 
@@ -23,7 +24,8 @@ class TaskEngine {
 // the task created and started at once.
 class EngineTasks final : public TaskEngine {
  public:
-  [[nodiscard]] norvane::Status CreateTask(const norvane::base::Request& req, std::int64_t connections,
+  [[nodiscard]] norvane::Status CreateTask(const norvane::base::Request& req,
+                                           std::int64_t connections,
                                            const std::string& folder) override;
 };
 

@@ -146,7 +146,8 @@ struct UcFileStruct {
 
   static constexpr auto JsonFields() {
     using norvane::json::Field;
-    return std::tuple{Field("fir_source", &UcFileStruct::FirSource), Field("sec_source", &UcFileStruct::SecSource),
+    return std::tuple{Field("fir_source", &UcFileStruct::FirSource),
+                      Field("sec_source", &UcFileStruct::SecSource),
                       Field("thi_source", &UcFileStruct::ThiSource),
                       Field("platform_source", &UcFileStruct::PlatformSource)};
   }
@@ -273,8 +274,8 @@ struct UcDetailData {
 
   static constexpr auto JsonFields() {
     using norvane::json::Field;
-    return std::tuple{Field("is_owner", &UcDetailData::IsOwner), Field("share", &UcDetailData::Share),
-                      Field("list", &UcDetailData::List)};
+    return std::tuple{Field("is_owner", &UcDetailData::IsOwner),
+                      Field("share", &UcDetailData::Share), Field("list", &UcDetailData::List)};
   }
 };
 
@@ -288,8 +289,9 @@ struct UcDetailMetadata {
   static constexpr auto JsonFields() {
     using norvane::json::Field;
     using F = UcDetailMetadata;
-    return std::tuple{Field("_size", &F::Size), Field("_page", &F::Page), Field("_count", &F::Count),
-                      Field("_total", &F::Total), Field("check_fid_token", &F::CheckFidToken)};
+    return std::tuple{Field("_size", &F::Size), Field("_page", &F::Page),
+                      Field("_count", &F::Count), Field("_total", &F::Total),
+                      Field("check_fid_token", &F::CheckFidToken)};
   }
 };
 

@@ -33,7 +33,8 @@ norvane::Result<DetailRes> UCService::List(const std::string& pwd_id, const std:
   } else {
     auto row = settings_.Read(store::kUcCookie);
     if (!row) {
-      if (row.error().Is(norvane::ErrorKind::kNotFound)) return norvane::Fail("解析需要uc网盘的cookie");
+      if (row.error().Is(norvane::ErrorKind::kNotFound))
+        return norvane::Fail("解析需要uc网盘的cookie");
       return std::unexpected(row.error());
     }
     use = row->Value;
@@ -90,14 +91,16 @@ Headers UCService::Common(bool json_body, const std::string& cookie) const {
       {"Pragma", "no-cache"},
       {"Priority", "u=1, i"},
       {"Referer", origin_ + "/"},
-      {"Sec-Ch-Ua", "\"Chromium\";v=\"136\", \"Google Chrome\";v=\"136\", \"Not.A/Brand\";v=\"99\""},
+      {"Sec-Ch-Ua",
+       "\"Chromium\";v=\"136\", \"Google Chrome\";v=\"136\", \"Not.A/Brand\";v=\"99\""},
       {"Sec-Ch-Ua-Mobile", "?0"},
       {"Sec-Ch-Ua-Platform", "\"Windows\""},
       {"Sec-Fetch-Dest", "empty"},
       {"Sec-Fetch-Mode", "cors"},
       {"Sec-Fetch-Site", "same-site"},
       {"User-Agent",
-       "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/136.0.0.0 "
+       "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+       "Chrome/136.0.0.0 "
        "Safari/537.36"},
       {"X-Biz-Retry", "0"},
       {"Cookie", cookie},
@@ -106,13 +109,15 @@ Headers UCService::Common(bool json_body, const std::string& cookie) const {
   return h;
 }
 
-norvane::Result<std::string> UCService::GetToken(const std::string& pwd_id, const std::string& passcode,
+norvane::Result<std::string> UCService::GetToken(const std::string& pwd_id,
+                                                 const std::string& passcode,
                                                  const std::string& cookie) {
   HttpRequest req;
   req.Method = "POST";
   req.Url = api_url_ + "/1/clouddrive/share/sharepage/token?entry=ft&fr=pc&pr=UCBrowser";
   req.Header = Common(true, cookie);
-  req.Body = norvane::json::ToText(TokenReq{.PwdID = pwd_id, .Passcode = passcode, .ShareForTransfer = true});
+  req.Body = norvane::json::ToText(
+      TokenReq{.PwdID = pwd_id, .Passcode = passcode, .ShareForTransfer = true});
   auto reply = http_.Do(req);
   if (!reply) return std::unexpected(reply.error());
   const auto res = model::DecodeReply<UcTokenRes>(reply->Body);
@@ -124,25 +129,30 @@ norvane::Result<DetailRes> UCService::Detail(const std::string& pwd_id, const st
                                              const std::string& pdir_fid, const std::string& stoken,
                                              const std::string& cookie, std::int64_t page) {
   HttpRequest req;
-  req.Url = api_url_ + "/1/clouddrive/transfer_share/detail?entry=ft&pwd_id=" + utils::QueryEscape(pwd_id) +
-            "&pdir_fid=" + pdir_fid + "&fetch_file_list=1&passcode=" + utils::QueryEscape(passcode) +
+  req.Url = api_url_ +
+            "/1/clouddrive/transfer_share/detail?entry=ft&pwd_id=" + utils::QueryEscape(pwd_id) +
+            "&pdir_fid=" + pdir_fid +
+            "&fetch_file_list=1&passcode=" + utils::QueryEscape(passcode) +
             "&_page=" + std::to_string(page) +
-            "&_size=50&_fetch_total=1&_fetch_task=1&_fetch_share=1&_sort=&stoken=" + utils::QueryEscape(stoken) +
-            "&fr=pc&pr=UCBrowser";
+            "&_size=50&_fetch_total=1&_fetch_task=1&_fetch_share=1&_sort=&stoken=" +
+            utils::QueryEscape(stoken) + "&fr=pc&pr=UCBrowser";
   req.Header = Common(false, cookie);
   auto reply = http_.Do(req);
   if (!reply) return std::unexpected(reply.error());
   return norvane::json::FromText<DetailRes>(reply->Body);
 }
 
-norvane::Result<std::string> UCService::GetDLink(const std::string& pwd_id, const std::string& stoken,
-                                                 const std::string& cookie, const std::vector<std::string>& fids,
+norvane::Result<std::string> UCService::GetDLink(const std::string& pwd_id,
+                                                 const std::string& stoken,
+                                                 const std::string& cookie,
+                                                 const std::vector<std::string>& fids,
                                                  const std::vector<std::string>& fids_token) {
   HttpRequest req;
   req.Method = "POST";
   req.Url = api_url_ + "/1/clouddrive/file/download?entry=ft&fr=pc&pr=UCBrowser";
   req.Header = Common(true, cookie);
-  req.Body = norvane::json::ToText(DLinkReq{.Fids = fids, .PwdId = pwd_id, .Stoken = stoken, .FidsToken = fids_token});
+  req.Body = norvane::json::ToText(
+      DLinkReq{.Fids = fids, .PwdId = pwd_id, .Stoken = stoken, .FidsToken = fids_token});
   auto reply = http_.Do(req);
   if (!reply) return std::unexpected(reply.error());
   const auto res = model::DecodeReply<UcLinkRes>(reply->Body);

@@ -50,14 +50,17 @@ struct DLinkReq {
   static constexpr auto JsonFields() {
     using norvane::json::Field;
     return std::tuple{Field("fids", &DLinkReq::Fids), Field("pwd_id", &DLinkReq::PwdId),
-                      Field("stoken", &DLinkReq::Stoken), Field("fids_token", &DLinkReq::FidsToken)};
+                      Field("stoken", &DLinkReq::Stoken),
+                      Field("fids_token", &DLinkReq::FidsToken)};
   }
 };
 
 struct UcTokenData {
   model::AnyText Stoken;
 
-  static constexpr auto JsonFields() { return std::tuple{norvane::json::Field("stoken", &UcTokenData::Stoken)}; }
+  static constexpr auto JsonFields() {
+    return std::tuple{norvane::json::Field("stoken", &UcTokenData::Stoken)};
+  }
 };
 
 // The answer to a token request, and (with Data unused) the error part of a
@@ -98,8 +101,8 @@ class UCService {
  public:
   // api_url: the drive's interface host; origin: the web origin its pages
   // are served from (both scheme://host[:port], no trailing "/").
-  UCService(HttpClient& http, store::Settings& settings, TaskEngine& engine, const store::DownloadFolder& folder,
-            std::string api_url, std::string origin);
+  UCService(HttpClient& http, store::Settings& settings, TaskEngine& engine,
+            const store::DownloadFolder& folder, std::string api_url, std::string origin);
 
   // The remembered cookie (kNotFound before the first).
   [[nodiscard]] norvane::Result<std::string> StoredCookie();
@@ -107,9 +110,10 @@ class UCService {
   // the next visit; without one the remembered one is used. One share token
   // serves every folder and page of a share. The reply's own code is the
   // caller's to judge.
-  [[nodiscard]] norvane::Result<DetailRes> List(const std::string& pwd_id, const std::string& passcode,
-                                                const std::string& pdir_fid, const std::string& cookie,
-                                                std::int64_t page);
+  [[nodiscard]] norvane::Result<DetailRes> List(const std::string& pwd_id,
+                                                const std::string& passcode,
+                                                const std::string& pdir_fid,
+                                                const std::string& cookie, std::int64_t page);
   // One file of the share last listed, with its share_fid_token, into the
   // current download folder.
   [[nodiscard]] norvane::Status Download(const std::string& pwd_id, const std::string& cookie,
@@ -124,16 +128,21 @@ class UCService {
 
  private:
   // The share token ("stoken") for a share and its extraction code.
-  [[nodiscard]] norvane::Result<std::string> GetToken(const std::string& pwd_id, const std::string& passcode,
+  [[nodiscard]] norvane::Result<std::string> GetToken(const std::string& pwd_id,
+                                                      const std::string& passcode,
                                                       const std::string& cookie);
   // One page (from 1) of a shared folder. The reply's own code is the
   // caller's to judge.
-  [[nodiscard]] norvane::Result<DetailRes> Detail(const std::string& pwd_id, const std::string& passcode,
-                                                  const std::string& pdir_fid, const std::string& stoken,
+  [[nodiscard]] norvane::Result<DetailRes> Detail(const std::string& pwd_id,
+                                                  const std::string& passcode,
+                                                  const std::string& pdir_fid,
+                                                  const std::string& stoken,
                                                   const std::string& cookie, std::int64_t page);
   // The direct link of the first file the drive answers for.
-  [[nodiscard]] norvane::Result<std::string> GetDLink(const std::string& pwd_id, const std::string& stoken,
-                                                      const std::string& cookie, const std::vector<std::string>& fids,
+  [[nodiscard]] norvane::Result<std::string> GetDLink(const std::string& pwd_id,
+                                                      const std::string& stoken,
+                                                      const std::string& cookie,
+                                                      const std::vector<std::string>& fids,
                                                       const std::vector<std::string>& fids_token);
 
   Headers Common(bool json_body, const std::string& cookie) const;

@@ -21,7 +21,8 @@ norvane::Result<std::optional<model::GiteeAsset>> UpdateService::CheckUpdate() {
   HttpRequest req;
   req.Url = base_url_ + "/api/v5/repos/" + Owner + "/" + Repo + "/releases/latest";
   auto reply = http_.Do(req);
-  if (!reply) return norvane::Fail("检查更新失败: " + reply.error().message, norvane::ErrorKind::kIo);
+  if (!reply)
+    return norvane::Fail("检查更新失败: " + reply.error().message, norvane::ErrorKind::kIo);
   if (reply->Status != 200) {
     return norvane::Fail("获取更新信息失败，状态码: " + std::to_string(reply->Status));
   }

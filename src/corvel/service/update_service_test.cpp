@@ -13,7 +13,7 @@ TEST(IsNewerVersionTest, ComparesTextByteByByte) {
     bool newer;
   };
   const Case cases[] = {
-      {"v1.3.8", true}, {"1.3.8", true},  {"1.4", true},     {"2.0", true},
+      {"v1.3.8", true}, {"1.3.8", true},   {"1.4", true},      {"2.0", true},
       {"1.3.7", false}, {"v1.3.7", false}, {"v1.10.0", false}, {"", false},
       {"1.3", false},   {"vv1.3.8", true},  // only one "v" is dropped; 'v' sorts after digits
   };

@@ -27,9 +27,10 @@ std::string_view Trim(std::string_view s) {
 std::string Compress(std::string_view data) {
   std::string out(BrotliEncoderMaxCompressedSize(data.size()), '\0');
   std::size_t size = out.size();
-  if (out.empty() || !BrotliEncoderCompress(kQuality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, data.size(),
-                                            reinterpret_cast<const std::uint8_t*>(data.data()), &size,
-                                            reinterpret_cast<std::uint8_t*>(out.data())) ||
+  if (out.empty() ||
+      !BrotliEncoderCompress(kQuality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, data.size(),
+                             reinterpret_cast<const std::uint8_t*>(data.data()), &size,
+                             reinterpret_cast<std::uint8_t*>(out.data())) ||
       size >= data.size()) {
     return {};
   }
@@ -57,7 +58,8 @@ bool AcceptsBrotli(std::string_view header) {
   return false;
 }
 
-std::optional<std::string_view> CompressedAssets::Brotli(std::string_view path, std::string_view data,
+std::optional<std::string_view> CompressedAssets::Brotli(std::string_view path,
+                                                         std::string_view data,
                                                          std::string_view mime) {
   if (data.size() < kMinSize || !TextLike(mime)) return std::nullopt;
   Entry* entry = nullptr;

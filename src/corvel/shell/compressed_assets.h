@@ -22,7 +22,8 @@ class CompressedAssets {
  public:
   // The brotli form of the file at path, or nothing when the file is not
   // text-like, too small to gain, or does not compress.
-  std::optional<std::string_view> Brotli(std::string_view path, std::string_view data, std::string_view mime);
+  std::optional<std::string_view> Brotli(std::string_view path, std::string_view data,
+                                         std::string_view mime);
 
  private:
   struct Entry {
@@ -30,7 +31,8 @@ class CompressedAssets {
     std::string data;  // empty: not worth sending compressed
   };
   std::mutex mu_;
-  std::map<std::string, std::unique_ptr<Entry>, std::less<>> entries_;  // guarded by mu_; entries never move
+  std::map<std::string, std::unique_ptr<Entry>, std::less<>>
+      entries_;  // guarded by mu_; entries never move
 };
 
 }  // namespace corvel::shell

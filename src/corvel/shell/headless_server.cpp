@@ -49,7 +49,8 @@ norvane::Result<ListenAddress> ParseListenAddress(std::string_view text) {
     port = text.substr(close + 2);
   } else {
     const auto colon = text.rfind(':');
-    if (colon == std::string_view::npos) return norvane::Fail("invalid listen address (want HOST:PORT): " + std::string(text));
+    if (colon == std::string_view::npos)
+      return norvane::Fail("invalid listen address (want HOST:PORT): " + std::string(text));
     host = text.substr(0, colon);
     port = text.substr(colon + 1);
   }
@@ -80,7 +81,9 @@ std::string NewToken() {
 }
 
 HeadlessServer::HeadlessServer(api::ApiGroup& api, const Assets& assets, Options options)
-    : api_(api), assets_(assets), options_(std::move(options)),
+    : api_(api),
+      assets_(assets),
+      options_(std::move(options)),
       server_(std::make_unique<httplib::Server>()) {}
 
 HeadlessServer::~HeadlessServer() { Stop(); }
@@ -130,7 +133,7 @@ norvane::Status HeadlessServer::Bind() {
   });
 
   svr.Post(R"(/api/ApiGroup/([A-Za-z0-9_]+))", [this](const httplib::Request& req,
-                                                     httplib::Response& res) {
+                                                      httplib::Response& res) {
     const std::string method = req.matches[1];
     nlohmann::json args = nlohmann::json::array();
     const bool blank = req.body.find_first_not_of(" \t\r\n") == std::string::npos;
@@ -138,9 +141,9 @@ norvane::Status HeadlessServer::Bind() {
       args = nlohmann::json::parse(req.body, nullptr, false);
       if (args.is_discarded()) {
         res.status = 400;
-        res.set_content(response::Dump(response::FailWithMessage(
-                            "请求体不是合法的 JSON：应为参数数组")),
-                        kJson);
+        res.set_content(
+            response::Dump(response::FailWithMessage("请求体不是合法的 JSON：应为参数数组")),
+            kJson);
         return;
       }
     }
@@ -150,8 +153,12 @@ norvane::Status HeadlessServer::Bind() {
         res.status = 404;
         res.set_content("unknown method " + method + "\n", kText);
         return;
-      case api::ApiGroup::Outcome::kBadArguments: res.status = 400; break;
-      case api::ApiGroup::Outcome::kOk: res.status = 200; break;
+      case api::ApiGroup::Outcome::kBadArguments:
+        res.status = 400;
+        break;
+      case api::ApiGroup::Outcome::kOk:
+        res.status = 200;
+        break;
     }
     res.set_header("Cache-Control", "no-store");
     res.set_content(response::Dump(answer.response), kJson);
@@ -171,18 +178,20 @@ norvane::Status HeadlessServer::Bind() {
       return;
     }
     res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_header("Cache-Control",
-                   asset->path.starts_with("/assets/") ? "max-age=31536000, immutable" : "no-cache");
+    res.set_header("Cache-Control", asset->path.starts_with("/assets/")
+                                        ? "max-age=31536000, immutable"
+                                        : "no-cache");
     res.set_header("Vary", "Accept-Encoding");
     if (AcceptsBrotli(req.get_header_value("Accept-Encoding"))) {
       if (auto br = compressed_.Brotli(asset->path, asset->data, asset->mime)) {
         // Sent as it is: a body from a provider is not compressed again.
         res.set_header("Content-Encoding", "br");
         const std::string_view body = *br;
-        res.set_content_provider(body.size(), std::string(asset->mime),
-                                 [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                   return sink.write(body.data() + offset, std::min(length, body.size() - offset));
-                                 });
+        res.set_content_provider(
+            body.size(), std::string(asset->mime),
+            [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+              return sink.write(body.data() + offset, std::min(length, body.size() - offset));
+            });
         return;
       }
     }
@@ -196,7 +205,8 @@ norvane::Status HeadlessServer::Bind() {
     port_ = options_.listen.port;
   }
   if (port_ <= 0) {
-    return norvane::Fail("cannot listen on " + HostPort(options_.listen.host, options_.listen.port) +
+    return norvane::Fail("cannot listen on " +
+                             HostPort(options_.listen.host, options_.listen.port) +
                              " (address in use or not available)",
                          norvane::ErrorKind::kIo);
   }

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "norvane/rest/server.h"
 #include <httplib.h>
+#include "norvane/rest/server.h"
 
 #include "corvel/initialize/init.h"
 #include "support/offline.h"
@@ -67,7 +67,8 @@ class HeadlessServerTest : public ::testing::Test {
     });
     // Until it serves, or Run has given up (then the test fails here instead
     // of waiting for ever).
-    while (!server_->running() && !ended_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!server_->running() && !ended_)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(server_->running());
   }
   void TearDown() override {
@@ -88,7 +89,8 @@ class HeadlessServerTest : public ::testing::Test {
   testing::RecordingEngine engine_;
   std::string big_script_ = [] {
     std::string s;
-    for (int i = 0; i < 2000; ++i) s += "export const v" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+    for (int i = 0; i < 2000; ++i)
+      s += "export const v" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
     return s;
   }();
   std::vector<EmbeddedFile> files_ = {{"/index.html", "<html>shell</html>"},
@@ -125,8 +127,10 @@ TEST_F(HeadlessServerTest, ApiAnswersWithStatusAndEnvelope) {
   for (const auto& c : cases) {
     httplib::Client cl("127.0.0.1", server_->port());
     httplib::Headers h;
-    if (!c.auth) h.emplace("Authorization", "Bearer secret-token");
-    else if (*c.auth) h.emplace("Authorization", c.auth);
+    if (!c.auth)
+      h.emplace("Authorization", "Bearer secret-token");
+    else if (*c.auth)
+      h.emplace("Authorization", c.auth);
     auto res = cl.Post(c.path, h, c.body, "application/json");
     ASSERT_TRUE(res) << c.path;
     EXPECT_EQ(res->status, c.status) << c.path << " " << c.body;
@@ -137,9 +141,11 @@ TEST_F(HeadlessServerTest, ApiAnswersWithStatusAndEnvelope) {
 
 TEST_F(HeadlessServerTest, RefusesForeignHostNames) {
   const std::string port = std::to_string(server_->port());
-  for (const auto& [host, ok] : std::vector<std::pair<std::string, bool>>{
-           {"127.0.0.1:" + port, true}, {"localhost:" + port, true},
-           {"evil.example:" + port, false}, {"127.0.0.1:1", false}}) {
+  for (const auto& [host, ok] :
+       std::vector<std::pair<std::string, bool>>{{"127.0.0.1:" + port, true},
+                                                 {"localhost:" + port, true},
+                                                 {"evil.example:" + port, false},
+                                                 {"127.0.0.1:1", false}}) {
     auto cl = Client();
     auto res = cl.Post("/api/ApiGroup/Information", {{"Host", host}}, "[]", "application/json");
     ASSERT_TRUE(res);

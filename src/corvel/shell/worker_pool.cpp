@@ -75,8 +75,8 @@ void WorkerPool::Loop(Handle self) {
   for (;;) {
     if (jobs_.empty() && !stopping_) {
       ++idle_;
-      const bool woken = cv_.wait_for(lock, options_.idle_timeout,
-                                      [this] { return stopping_ || !jobs_.empty(); });
+      const bool woken =
+          cv_.wait_for(lock, options_.idle_timeout, [this] { return stopping_ || !jobs_.empty(); });
       --idle_;
       if (!woken && idle_ >= options_.keep_idle) break;  // enough others stay idle
       continue;

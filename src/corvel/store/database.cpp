@@ -26,7 +26,9 @@ norvane::Error SqlError(sqlite3* db, std::string_view what) {
 // Prepared statement that finalises itself.
 class Stmt {
  public:
-  Stmt(sqlite3* db, const std::string& sql) { rc_ = sqlite3_prepare_v2(db, sql.c_str(), -1, &s_, nullptr); }
+  Stmt(sqlite3* db, const std::string& sql) {
+    rc_ = sqlite3_prepare_v2(db, sql.c_str(), -1, &s_, nullptr);
+  }
   ~Stmt() { sqlite3_finalize(s_); }
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
@@ -72,8 +74,7 @@ std::string CreateSql(const Table& t) {
 
 const std::vector<Table>& SettingsTables() {
   static const std::vector<Table> tables = {
-      {"kvs",
-       {{"id", "integer", true, true}, {"key", "text"}, {"value", "text"}}},
+      {"kvs", {{"id", "integer", true, true}, {"key", "text"}, {"value", "text"}}},
       {"records",
        {{"id", "text", true, false},
         {"file_name", "text"},
@@ -87,9 +88,9 @@ const std::vector<Table>& SettingsTables() {
 
 norvane::Result<std::unique_ptr<Database>> Database::Open(const std::string& path) {
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                                 nullptr);
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = "unable to open database file " + path + ": " +
                       (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));

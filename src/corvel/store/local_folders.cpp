@@ -23,7 +23,7 @@ std::string SystemText(int err) { return std::strerror(err); }
 // The cleaned path names an existing folder; otherwise a refusal that says
 // which of "missing", "not a folder" or "cannot look" it was.
 norvane::Status ExistingFolder(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     const int err = errno;
     if (err == ENOENT || err == ENOTDIR) return Fail("文件夹不存在：" + path, ErrorKind::kNotFound);
@@ -40,8 +40,8 @@ std::string HomeFolder() {
   std::vector<char> buf(16384);
   passwd pw{};
   passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
-      *found->pw_dir) {
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
+      found->pw_dir && *found->pw_dir) {
     return found->pw_dir;
   }
   return "";
@@ -49,8 +49,10 @@ std::string HomeFolder() {
 
 norvane::Result<std::string> CleanAbsolutePath(std::string_view raw) {
   if (raw.empty()) return Fail("路径为空", ErrorKind::kInvalidArgument);
-  if (raw.find('\0') != std::string_view::npos) return Fail("路径中含有非法字符", ErrorKind::kInvalidArgument);
-  if (raw.front() != '/') return Fail("不是绝对路径：" + std::string(raw), ErrorKind::kInvalidArgument);
+  if (raw.find('\0') != std::string_view::npos)
+    return Fail("路径中含有非法字符", ErrorKind::kInvalidArgument);
+  if (raw.front() != '/')
+    return Fail("不是绝对路径：" + std::string(raw), ErrorKind::kInvalidArgument);
   std::vector<std::string_view> parts;
   std::size_t at = 0;
   while (at <= raw.size()) {
@@ -78,7 +80,8 @@ norvane::Result<FolderListing> ListFolders(std::string_view raw) {
   if (auto st = ExistingFolder(*path); !st) return std::unexpected(st.error());
 
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path->c_str()), &::closedir);
-  if (!dir) return Fail("无法读取文件夹：" + *path + "（" + SystemText(errno) + "）", ErrorKind::kIo);
+  if (!dir)
+    return Fail("无法读取文件夹：" + *path + "（" + SystemText(errno) + "）", ErrorKind::kIo);
   FolderListing out;
   out.path = *path;
   if (*path != "/") out.parent = path->substr(0, std::max<std::size_t>(path->rfind('/'), 1));
@@ -89,13 +92,14 @@ norvane::Result<FolderListing> ListFolders(std::string_view raw) {
     if (name.starts_with('.')) continue;  // ".", ".." and hidden folders
     bool is_dir = e->d_type == DT_DIR;
     if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
-      struct stat st{};
+      struct stat st {};
       is_dir = ::fstatat(fd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
     }
     if (is_dir) out.dirs.emplace_back(name);
     errno = 0;
   }
-  if (errno != 0) return Fail("无法读取文件夹：" + *path + "（" + SystemText(errno) + "）", ErrorKind::kIo);
+  if (errno != 0)
+    return Fail("无法读取文件夹：" + *path + "（" + SystemText(errno) + "）", ErrorKind::kIo);
   std::ranges::sort(out.dirs);
   return out;
 }
@@ -107,7 +111,8 @@ norvane::Result<std::string> CheckWritableFolder(std::string_view raw) {
   // Creating a file needs write and search permission on the folder; a
   // read-only mount answers EROFS here too.
   if (::access(path->c_str(), W_OK | X_OK) != 0) {
-    return Fail("文件夹不可写：" + *path + "（" + SystemText(errno) + "）", ErrorKind::kInvalidArgument);
+    return Fail("文件夹不可写：" + *path + "（" + SystemText(errno) + "）",
+                ErrorKind::kInvalidArgument);
   }
   return path;
 }

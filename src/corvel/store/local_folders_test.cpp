@@ -67,7 +67,8 @@ TEST(LocalFoldersTest, ListsVisibleSubFoldersSortedAndFollowsLinksToFolders) {
   ASSERT_TRUE(got.has_value()) << got.error().message;
   EXPECT_EQ(got->path, dir.path());
   EXPECT_EQ(got->parent, fs::path(dir.path()).parent_path().string());
-  EXPECT_EQ(got->dirs, (std::vector<std::string>{"A", "a", "b", "dir with space", "link-to-a", "中文"}));
+  EXPECT_EQ(got->dirs,
+            (std::vector<std::string>{"A", "a", "b", "dir with space", "link-to-a", "中文"}));
 
   auto inner = ListFolders(dir / "a/inner");
   ASSERT_TRUE(inner.has_value());
@@ -121,7 +122,8 @@ TEST(LocalFoldersTest, ReadOnlyFolderIsNotWritable) {
   } unmount{dir.path()};
   auto got = CheckWritableFolder(dir.path());
   ASSERT_FALSE(got.has_value());
-  EXPECT_TRUE(got.error().message.starts_with("文件夹不可写：" + dir.path())) << got.error().message;
+  EXPECT_TRUE(got.error().message.starts_with("文件夹不可写：" + dir.path()))
+      << got.error().message;
   EXPECT_TRUE(ListFolders(dir.path()).has_value());  // still listed: it may hold writable folders
 }
 

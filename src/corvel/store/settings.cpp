@@ -25,15 +25,18 @@ norvane::Result<model::KV> Settings::Read(std::string_view key) {
   return row;
 }
 
-void Settings::ReportUnreadable(std::string_view key, const std::string& stored, const norvane::Error& error) {
+void Settings::ReportUnreadable(std::string_view key, const std::string& stored,
+                                const norvane::Error& error) {
   {
     std::lock_guard lock(mu_);
     const auto it = reported_.find(key);
     if (it != reported_.end() && it->second == stored) return;
     reported_.insert_or_assign(std::string(key), stored);
   }
-  log::Warn("stored credential cannot be opened with this user's key; read as absent until the next login",
-            {{"key", std::string(key)}, {"errors", error.message}});
+  log::Warn(
+      "stored credential cannot be opened with this user's key; read as absent until the next "
+      "login",
+      {{"key", std::string(key)}, {"errors", error.message}});
 }
 
 norvane::Status Settings::Write(std::string_view key, std::string_view value) {

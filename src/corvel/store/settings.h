@@ -44,7 +44,8 @@ class Settings {
  private:
   // Logs an unreadable credential once per stored value (the page polls
   // some of them every second), naming the key but never the value.
-  void ReportUnreadable(std::string_view key, const std::string& stored, const norvane::Error& error);
+  void ReportUnreadable(std::string_view key, const std::string& stored,
+                        const norvane::Error& error);
 
   Database& db_;
   Protector& protector_;

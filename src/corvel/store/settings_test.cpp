@@ -107,9 +107,11 @@ TEST_F(SettingsTest, NotFoundIsToldApartAndWriteInsertsOnce) {
 
 TEST_F(SettingsTest, CredentialsAreSealedOnDiskAndOthersAreNot) {
   Open();
-  const std::pair<std::string_view, bool> keys[] = {
-      {kToken, true}, {kQuarkCookie, true}, {kUcCookie, true}, {kOneTwoThreeToken, true},
-      {kDownloadPath, false}};
+  const std::pair<std::string_view, bool> keys[] = {{kToken, true},
+                                                    {kQuarkCookie, true},
+                                                    {kUcCookie, true},
+                                                    {kOneTwoThreeToken, true},
+                                                    {kDownloadPath, false}};
   for (const auto& [key, sealed] : keys) {
     const std::string plain = "secret-" + std::string(key) + "=值";
     ASSERT_TRUE(settings_->Write(key, plain).has_value());
@@ -127,7 +129,8 @@ TEST_F(SettingsTest, CredentialsAreSealedOnDiskAndOthersAreNot) {
 TEST_F(SettingsTest, CredentialsSealedUnderAnotherKeyReadAsAbsentUntilWrittenAgain) {
   Open();
   const std::string_view credentials[] = {kToken, kQuarkCookie, kUcCookie, kOneTwoThreeToken};
-  for (const auto key : credentials) ASSERT_TRUE(settings_->Write(key, "old-" + std::string(key)).has_value());
+  for (const auto key : credentials)
+    ASSERT_TRUE(settings_->Write(key, "old-" + std::string(key)).has_value());
   ASSERT_TRUE(settings_->Write(kDownloadPath, "/dl").has_value());
   const std::string rows_before = Sql(dir_ / "kk.db", "SELECT id, key FROM kvs ORDER BY id");
 

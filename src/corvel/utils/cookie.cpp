@@ -33,7 +33,8 @@ std::string_view Trim(std::string_view s) {
 // The value with one pair of enclosing quotes removed; none when a byte is
 // not allowed in a cookie value.
 std::optional<std::string> ParseValue(std::string_view raw) {
-  if (raw.size() > 1 && raw.front() == '"' && raw.back() == '"') raw = raw.substr(1, raw.size() - 2);
+  if (raw.size() > 1 && raw.front() == '"' && raw.back() == '"')
+    raw = raw.substr(1, raw.size() - 2);
   for (const char c : raw) {
     if (!ValidValueByte(static_cast<unsigned char>(c))) return std::nullopt;
   }
@@ -48,7 +49,8 @@ std::optional<Cookie> ParsePair(std::string_view part, bool need_equals) {
   const auto eq = part.find('=');
   if (eq == std::string_view::npos && need_equals) return std::nullopt;
   const std::string_view name = Trim(part.substr(0, eq));
-  const std::string_view raw = eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1);
+  const std::string_view raw =
+      eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1);
   if (!ValidName(name)) return std::nullopt;
   auto value = ParseValue(raw);
   if (!value) return std::nullopt;
@@ -94,7 +96,8 @@ std::string ToString(const std::optional<std::vector<Cookie>>& cookies) {
 
 std::string SetStr(std::string_view cookies, std::string_view name, std::string_view value) {
   auto list = Parse(cookies);
-  const auto it = std::find_if(list.begin(), list.end(), [&](const Cookie& c) { return c.Name == name; });
+  const auto it =
+      std::find_if(list.begin(), list.end(), [&](const Cookie& c) { return c.Name == name; });
   if (it != list.end()) {
     it->Value = std::string(value);
   } else {
@@ -103,7 +106,8 @@ std::string SetStr(std::string_view cookies, std::string_view name, std::string_
   return ToString(list);
 }
 
-std::vector<Cookie> ReadSetCookies(const std::vector<std::pair<std::string, std::string>>& reply_headers) {
+std::vector<Cookie> ReadSetCookies(
+    const std::vector<std::pair<std::string, std::string>>& reply_headers) {
   std::vector<Cookie> out;
   for (const auto& [name, line] : reply_headers) {
     if (!norvane::EqualFoldAscii(name, "Set-Cookie")) continue;

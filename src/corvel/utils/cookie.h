@@ -35,6 +35,7 @@ std::string SetStr(std::string_view cookies, std::string_view name, std::string_
 // order, malformed ones skipped: an invalid name, a value a cookie may not
 // hold, or no "=" before the first ";" (a bare "__puus" sets nothing, so it
 // can never blank a held session). Other headers are ignored.
-std::vector<Cookie> ReadSetCookies(const std::vector<std::pair<std::string, std::string>>& reply_headers);
+std::vector<Cookie> ReadSetCookies(
+    const std::vector<std::pair<std::string, std::string>>& reply_headers);
 
 }  // namespace corvel::utils

@@ -14,10 +14,14 @@ constexpr std::size_t kBlock = 16;
 
 const EVP_CIPHER* CipherFor(std::size_t key_size) {
   switch (key_size) {
-    case 16: return EVP_aes_128_cbc();
-    case 24: return EVP_aes_192_cbc();
-    case 32: return EVP_aes_256_cbc();
-    default: return nullptr;
+    case 16:
+      return EVP_aes_128_cbc();
+    case 24:
+      return EVP_aes_192_cbc();
+    case 32:
+      return EVP_aes_256_cbc();
+    default:
+      return nullptr;
   }
 }
 
@@ -29,8 +33,9 @@ norvane::Result<std::string> Run(bool encrypt, std::string_view key, const unsig
   const EVP_CIPHER* cipher = CipherFor(key.size());
   if (!cipher) return norvane::Fail("crypto/aes: invalid key size " + std::to_string(key.size()));
   Ctx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-  if (!ctx || EVP_CipherInit_ex(ctx.get(), cipher, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
-                                iv, encrypt ? 1 : 0) != 1) {
+  if (!ctx || EVP_CipherInit_ex(ctx.get(), cipher, nullptr,
+                                reinterpret_cast<const unsigned char*>(key.data()), iv,
+                                encrypt ? 1 : 0) != 1) {
     return norvane::Fail("cipher set-up failed");
   }
   EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
@@ -38,7 +43,8 @@ norvane::Result<std::string> Run(bool encrypt, std::string_view key, const unsig
   int n = 0;
   int tail = 0;
   if (EVP_CipherUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &n,
-                       reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size())) != 1 ||
+                       reinterpret_cast<const unsigned char*>(in.data()),
+                       static_cast<int>(in.size())) != 1 ||
       EVP_CipherFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + n, &tail) != 1) {
     return norvane::Fail("cipher failed");
   }
@@ -49,7 +55,8 @@ norvane::Result<std::string> Run(bool encrypt, std::string_view key, const unsig
 std::string EncodeBase64(std::string_view in) {
   std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
   const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+                                reinterpret_cast<const unsigned char*>(in.data()),
+                                static_cast<int>(in.size()));
   out.resize(static_cast<std::size_t>(n));
   return out;
 }
@@ -59,7 +66,8 @@ std::string EncodeBase64(std::string_view in) {
 norvane::Result<std::string> Decrypt(std::string_view key, std::string_view text) {
   auto raw = norvane::util::DecodeBase64(text, norvane::util::Base64Padding::kRequired);
   if (!raw) return norvane::Fail("illegal base64 data", norvane::ErrorKind::kInvalidArgument);
-  if (!CipherFor(key.size())) return norvane::Fail("crypto/aes: invalid key size " + std::to_string(key.size()));
+  if (!CipherFor(key.size()))
+    return norvane::Fail("crypto/aes: invalid key size " + std::to_string(key.size()));
   if (raw->size() < kBlock) return norvane::Fail("密文太短", norvane::ErrorKind::kInvalidArgument);
   const std::string_view body = std::string_view(*raw).substr(kBlock);
   if (body.empty() || body.size() % kBlock != 0) {
@@ -68,7 +76,8 @@ norvane::Result<std::string> Decrypt(std::string_view key, std::string_view text
   auto plain = Run(false, key, reinterpret_cast<const unsigned char*>(raw->data()), body);
   if (!plain) return plain;
   const auto pad = static_cast<unsigned char>(plain->back());
-  if (pad > plain->size()) return norvane::Fail("填充长度无效", norvane::ErrorKind::kInvalidArgument);
+  if (pad > plain->size())
+    return norvane::Fail("填充长度无效", norvane::ErrorKind::kInvalidArgument);
   plain->resize(plain->size() - pad);
   return plain;
 }

@@ -19,7 +19,8 @@ std::string EscapeQuotes(std::string_view s) {
 
 norvane::Result<MultipartForm> MultipartForm::New() {
   unsigned char raw[30];
-  if (RAND_bytes(raw, sizeof raw) != 1) return norvane::Fail("no random bytes for the form boundary");
+  if (RAND_bytes(raw, sizeof raw) != 1)
+    return norvane::Fail("no random bytes for the form boundary");
   static constexpr char kHex[] = "0123456789abcdef";
   MultipartForm f;
   for (const unsigned char b : raw) {
@@ -38,6 +39,8 @@ void MultipartForm::AddField(std::string_view name, std::string_view value) {
 
 std::string MultipartForm::Finish() { return body_ + "--" + boundary_ + "--\r\n"; }
 
-std::string MultipartForm::ContentType() const { return "multipart/form-data; boundary=" + boundary_; }
+std::string MultipartForm::ContentType() const {
+  return "multipart/form-data; boundary=" + boundary_;
+}
 
 }  // namespace corvel::utils

@@ -20,11 +20,13 @@ constexpr std::string_view kKey = "Qm7vTz2pLw9xKc4hRn8dYb3sGf6jUa1e";
 // Standard base64 with padding, written here so that cipher texts can be
 // made by hand.
 std::string b64(std::string_view raw) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   std::size_t i = 0;
   for (; i + 2 < raw.size(); i += 3) {
-    const unsigned n = (unsigned char)raw[i] << 16 | (unsigned char)raw[i + 1] << 8 | (unsigned char)raw[i + 2];
+    const unsigned n =
+        (unsigned char)raw[i] << 16 | (unsigned char)raw[i + 1] << 8 | (unsigned char)raw[i + 2];
     out += {kAlphabet[n >> 18], kAlphabet[n >> 12 & 63], kAlphabet[n >> 6 & 63], kAlphabet[n & 63]};
   }
   if (raw.size() - i == 1) {
@@ -48,21 +50,23 @@ TEST(CookieTest, SetStrReplacesTheFirstOrAppends) {
       {"a=1; b=2", "b", "3", "a=1;b=3"},
       {"a=1", "c", "x", "a=1;c=x"},
       {"", "c", "x", "c=x"},
-      {"a=1; a=2", "a", "9", "a=9;a=2"},            // only the first
-      {"A=1", "a", "2", "A=1;a=2"},                 // names are case-sensitive
-      {" a=\"q\" ;bad name=1; ;b=", "b", "v w", "a=q;b=\"v w\""},  // quotes stripped, invalid dropped
-      {"a= \"q\"; b=1", "b", "2", "b=2"},          // a quote inside a value drops the cookie
-      {"a=1", "b", "x;y\"z", "a=1;b=xyz"},          // bytes a value cannot hold are dropped
+      {"a=1; a=2", "a", "9", "a=9;a=2"},  // only the first
+      {"A=1", "a", "2", "A=1;a=2"},       // names are case-sensitive
+      {" a=\"q\" ;bad name=1; ;b=", "b", "v w",
+       "a=q;b=\"v w\""},                    // quotes stripped, invalid dropped
+      {"a= \"q\"; b=1", "b", "2", "b=2"},   // a quote inside a value drops the cookie
+      {"a=1", "b", "x;y\"z", "a=1;b=xyz"},  // bytes a value cannot hold are dropped
   };
   for (const auto& c : cases) EXPECT_EQ(SetStr(c.cookies, c.name, c.value), c.want) << c.cookies;
   EXPECT_EQ(ToString(std::nullopt), "");
 }
 
 TEST(CookieTest, SetCookieValuesGiveNameAndValueOnly) {
-  const auto got = ReadSetCookies({{"Set-Cookie", "BAIDUID=abc:FG=1; expires=Thu, 01 Jan 2099 00:00:00 GMT; path=/"},
-                                   {"set-cookie", "=novalue; path=/"},
-                                   {"Content-Type", "x=1"},
-                                   {"SET-COOKIE", "BDCLND=\"x%2By\"; HttpOnly"}});
+  const auto got = ReadSetCookies(
+      {{"Set-Cookie", "BAIDUID=abc:FG=1; expires=Thu, 01 Jan 2099 00:00:00 GMT; path=/"},
+       {"set-cookie", "=novalue; path=/"},
+       {"Content-Type", "x=1"},
+       {"SET-COOKIE", "BDCLND=\"x%2By\"; HttpOnly"}});
   EXPECT_EQ(got, (std::vector<Cookie>{{"BAIDUID", "abc:FG=1"}, {"BDCLND", "x%2By"}}));
 }
 
@@ -75,7 +79,7 @@ TEST(CookieTest, SetCookieLinesWithoutAnEqualsSignSetNothing) {
       {"__puus", std::nullopt},
       {"__puus; Path=/; HttpOnly", std::nullopt},
       {"  __puus  ", std::nullopt},
-      {"__puus; x=1", std::nullopt},  // an "=" among the attributes does not count
+      {"__puus; x=1", std::nullopt},      // an "=" among the attributes does not count
       {"__puus=", Cookie{"__puus", ""}},  // an empty value is a value
       {"__puus=; Path=/", Cookie{"__puus", ""}},
       {"__puus=v", Cookie{"__puus", "v"}},
@@ -103,7 +107,7 @@ TEST(DecryptTest, RoundTripAndEveryMalformedTextIsRefused) {
   const Case cases[] = {
       {"not base64!", "base64"},
       {b64("0123456789"), "密文太短"},
-      {b64(iv), "整数倍"},                       // a vector and nothing after it
+      {b64(iv), "整数倍"},                         // a vector and nothing after it
       {b64(iv + std::string(20, 'x')), "整数倍"},  // not whole blocks
   };
   for (const auto& c : cases) {
@@ -160,11 +164,14 @@ TEST(MultipartTest, FieldsInOrderWithTheBoundaryOfTheContentType) {
   f->AddField("shareId", "123");
   f->AddField("seKey", "");
   const std::string body = f->Finish();
-  const std::string boundary = f->ContentType().substr(std::string("multipart/form-data; boundary=").size());
+  const std::string boundary =
+      f->ContentType().substr(std::string("multipart/form-data; boundary=").size());
   EXPECT_EQ(boundary.size(), 60u);
-  EXPECT_EQ(body, "--" + boundary + "\r\nContent-Disposition: form-data; name=\"shareId\"\r\n\r\n123\r\n--" +
-                      boundary + "\r\nContent-Disposition: form-data; name=\"seKey\"\r\n\r\n\r\n--" + boundary +
-                      "--\r\n");
+  EXPECT_EQ(body, "--" + boundary +
+                      "\r\nContent-Disposition: form-data; name=\"shareId\"\r\n\r\n123\r\n--" +
+                      boundary +
+                      "\r\nContent-Disposition: form-data; name=\"seKey\"\r\n\r\n\r\n--" +
+                      boundary + "--\r\n");
   EXPECT_NE(MultipartForm::New()->ContentType(), f->ContentType());
 }
 

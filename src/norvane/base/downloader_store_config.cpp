@@ -50,7 +50,8 @@ DownloaderStoreConfig& DownloaderStoreConfig::Init() {
   return *this;
 }
 
-DownloaderStoreConfig& DownloaderStoreConfig::Merge(const std::optional<DownloaderStoreConfig>& other) {
+DownloaderStoreConfig& DownloaderStoreConfig::Merge(
+    const std::optional<DownloaderStoreConfig>& other) {
   if (!other) return *this;
   if (DownloadDir.empty()) DownloadDir = other->DownloadDir;
   if (MaxRunning == 0) MaxRunning = other->MaxRunning;

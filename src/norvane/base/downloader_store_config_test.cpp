@@ -24,7 +24,7 @@ TEST(DownloaderStoreConfigTest, StoredFormOfAFirstStart) {
 
   // Read back: the same text; FirstLoad is never read from the store.
   auto back = json::FromText<DownloaderStoreConfig>(R"({"FirstLoad":true,"firstLoad":true,)" +
-                                                   text.substr(1));
+                                                    text.substr(1));
   ASSERT_TRUE(back.has_value()) << back.error().message;
   EXPECT_FALSE(back->FirstLoad);
   EXPECT_EQ(json::ToText(*back), text);
@@ -101,8 +101,8 @@ TEST(DownloaderProxyConfigTest, FixedProxy) {
        DownloaderProxyConfig{.Enable = true, .Scheme = "http", .Host = "h:1", .Pwd = "p"},
        "http://h:1"},
       {"user information escaped",
-       DownloaderProxyConfig{.Enable = true, .Scheme = "http", .Host = "h:1", .Usr = "a@b",
-                             .Pwd = "p:w/"},
+       DownloaderProxyConfig{
+           .Enable = true, .Scheme = "http", .Host = "h:1", .Usr = "a@b", .Pwd = "p:w/"},
        "http://a%40b:p%3Aw%2F@h:1"},
   };
   for (const auto& c : cases) {
@@ -128,8 +128,8 @@ class SystemProxyTest : public ::testing::Test {
   }
   void TearDown() override { SetProxyEnvSource(std::move(previous_)); }
 
-  const DownloaderProxyConfig system_{.Enable = true, .System = true, .Scheme = "http",
-                                      .Host = "ignored:1"};
+  const DownloaderProxyConfig system_{
+      .Enable = true, .System = true, .Scheme = "http", .Host = "ignored:1"};
 
  private:
   ProxyEnvSource previous_ = SetProxyEnvSource(nullptr);

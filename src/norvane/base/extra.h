@@ -34,7 +34,7 @@ class Extra {
   template <class T>
   const T* As() const {
     return record_ && type_ == std::type_index(typeid(T)) ? static_cast<const T*>(record_.get())
-                                                         : nullptr;
+                                                          : nullptr;
   }
 
   json::Json ToJson() const;

@@ -16,9 +16,9 @@ std::string Path::str() const {
 Status TypeError(const Json& found, const Path& path, std::string_view want) {
   const std::string key = path.str();
   std::string what = found.is_number() ? "number " + Dump(found) : std::string(found.type_name());
-  return Fail("json: cannot unmarshal " + what + " into field \"" + key + "\" of type " +
-                  std::string(want),
-              ErrorKind::kInvalidArgument);
+  return Fail(
+      "json: cannot unmarshal " + what + " into field \"" + key + "\" of type " + std::string(want),
+      ErrorKind::kInvalidArgument);
 }
 
 Json::const_iterator FindMember(const Json& object, std::string_view key) {

@@ -80,7 +80,7 @@ class Dict : public std::map<std::string, V> {
 // "files[2]"); made into text only when an error names it.
 struct Path {
   const Path* parent = nullptr;
-  std::string_view name;            // a member key, or empty for the root
+  std::string_view name;                             // a member key, or empty for the root
   std::size_t index = static_cast<std::size_t>(-1);  // a list position, when set
   std::string str() const;
 };
@@ -97,7 +97,9 @@ constexpr FieldDef<C, M> Field(const char* key, M C::*member) {
 }
 
 template <class T>
-concept Record = requires { T::JsonFields(); };
+concept Record = requires {
+  T::JsonFields();
+};
 
 template <class T>
 concept Custom = requires(const T& t, const Json& j, T& out, const Path& path) {
@@ -105,16 +107,26 @@ concept Custom = requires(const T& t, const Json& j, T& out, const Path& path) {
   { T::FromJson(j, out, path) } -> std::same_as<Status>;
 };
 
-template <class T> struct IsList : std::false_type {};
-template <class T> struct IsList<List<T>> : std::true_type {};
-template <class T> struct IsList<std::vector<T>> : std::true_type {};
-template <class T> struct IsDict : std::false_type {};
-template <class V> struct IsDict<Dict<V>> : std::true_type {};
-template <class V> struct IsDict<std::map<std::string, V>> : std::true_type {};
-template <class T> struct IsOptional : std::false_type {};
-template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
-template <class T> struct IsShared : std::false_type {};
-template <class T> struct IsShared<std::shared_ptr<T>> : std::true_type {};
+template <class T>
+struct IsList : std::false_type {};
+template <class T>
+struct IsList<List<T>> : std::true_type {};
+template <class T>
+struct IsList<std::vector<T>> : std::true_type {};
+template <class T>
+struct IsDict : std::false_type {};
+template <class V>
+struct IsDict<Dict<V>> : std::true_type {};
+template <class V>
+struct IsDict<std::map<std::string, V>> : std::true_type {};
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsShared : std::false_type {};
+template <class T>
+struct IsShared<std::shared_ptr<T>> : std::true_type {};
 
 // "json: cannot unmarshal <found> into field "<path>" of type <want>".
 Status TypeError(const Json& found, const Path& path, std::string_view want);

@@ -52,8 +52,9 @@ TEST(TimeTest, FormatsAndParsesRfc3339) {
   }
   EXPECT_TRUE(Time{}.IsZero());
   EXPECT_EQ(*Time::Parse("2025-03-01T20:34:56+08:00"), *Time::Parse("2025-03-01T12:34:56Z"));
-  for (const char* bad : {"", "2025-03-01", "2025-13-01T00:00:00Z", "2025-02-30T00:00:00Z",
-                          "2025-03-01T00:00:00", "2025-03-01T00:00:00.Z", "2025-03-01T00:00:00Zx"}) {
+  for (const char* bad :
+       {"", "2025-03-01", "2025-13-01T00:00:00Z", "2025-02-30T00:00:00Z", "2025-03-01T00:00:00",
+        "2025-03-01T00:00:00.Z", "2025-03-01T00:00:00Zx"}) {
     EXPECT_FALSE(Time::Parse(bad).has_value()) << bad;
   }
   const auto now = Time::Now();
@@ -118,10 +119,14 @@ TEST(JsonCodecTest, ReadsLenientlyButRefusesWrongTypes) {
     const char* key;
   };
   const Bad cases[] = {
-      {R"({"text":5})", "\"text\""},        {R"({"count":"5"})", "\"count\""},
-      {R"({"count":1.5})", "\"count\""},    {R"({"on":"true"})", "\"on\""},
-      {R"({"nums":[1,"2"]})", "\"nums[1]\""}, {R"({"in":{"host":false}})", "\"in.host\""},
-      {R"({"when":"yesterday"})", "\"when\""}, {R"([1])", "\"\""},
+      {R"({"text":5})", "\"text\""},
+      {R"({"count":"5"})", "\"count\""},
+      {R"({"count":1.5})", "\"count\""},
+      {R"({"on":"true"})", "\"on\""},
+      {R"({"nums":[1,"2"]})", "\"nums[1]\""},
+      {R"({"in":{"host":false}})", "\"in.host\""},
+      {R"({"when":"yesterday"})", "\"when\""},
+      {R"([1])", "\"\""},
       {R"({"labels":{"k":1}})", "\"labels.k\""},
   };
   for (const auto& c : cases) {

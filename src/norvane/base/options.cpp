@@ -9,8 +9,6 @@ void Options::InitSelectFiles(int count) {
   SelectFiles = std::move(all);
 }
 
-Options Options::Clone() const {
-  return json::DeepClone(*this);
-}
+Options Options::Clone() const { return json::DeepClone(*this); }
 
 }  // namespace norvane::base

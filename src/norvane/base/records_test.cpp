@@ -20,7 +20,8 @@ TEST(RecordsTest, Validation) {
   const Case cases[] = {
       {Resource{}, "invalid resource name"},
       {Resource{.Name = "d"}, "invalid resource files"},
-      {Resource{.Name = "d", .Files = {FileInfo{.Name = "a"}, FileInfo{}}}, "invalid resource file name"},
+      {Resource{.Name = "d", .Files = {FileInfo{.Name = "a"}, FileInfo{}}},
+       "invalid resource file name"},
       {Resource{.Name = "d", .Files = {FileInfo{.Name = "a"}}}, nullptr},
   };
   for (const auto& c : cases) {
@@ -44,7 +45,8 @@ TEST(RecordsTest, SizesAndSelection) {
   }
   Options o;
   o.InitSelectFiles(3);
-  EXPECT_EQ(std::vector<int>(o.SelectFiles.begin(), o.SelectFiles.end()), (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(std::vector<int>(o.SelectFiles.begin(), o.SelectFiles.end()),
+            (std::vector<int>{0, 1, 2}));
   o.SelectFiles = {1};
   o.InitSelectFiles(3);
   EXPECT_EQ(o.SelectFiles.size(), 1u);
@@ -53,13 +55,16 @@ TEST(RecordsTest, SizesAndSelection) {
 TEST(RecordsTest, CloneIsDeepAndJsonShaped) {
   struct Http {
     std::int64_t connections = 0;
-    static constexpr auto JsonFields() { return std::tuple{json::Field("connections", &Http::connections)}; }
+    static constexpr auto JsonFields() {
+      return std::tuple{json::Field("connections", &Http::connections)};
+    }
   };
   Options o{.Name = "n", .Path = "/d", .SelectFiles = {0}, .Extra = norvane::Extra::Of(Http{8})};
   Options c = o.Clone();
   c.SelectFiles.push_back(1);
   EXPECT_EQ(o.SelectFiles.size(), 1u);
-  EXPECT_EQ(json::ToText(c), R"({"name":"n","path":"/d","selectFiles":[0,1],"extra":{"connections":8}})");
+  EXPECT_EQ(json::ToText(c),
+            R"({"name":"n","path":"/d","selectFiles":[0,1],"extra":{"connections":8}})");
   EXPECT_TRUE(c.Extra.IsJsonShaped());
   ASSERT_TRUE(ParseOptsExtra<Http>(c));
   EXPECT_EQ(c.Extra.As<Http>()->connections, 8);

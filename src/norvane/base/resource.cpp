@@ -17,7 +17,8 @@ void Resource::CalcSize(const std::vector<int>& selectFiles) {
     for (const auto& f : Files) total += f.Size;
   } else {
     for (int i : selectFiles) {
-      if (i >= 0 && static_cast<std::size_t>(i) < Files.size()) total += Files[static_cast<std::size_t>(i)].Size;
+      if (i >= 0 && static_cast<std::size_t>(i) < Files.size())
+        total += Files[static_cast<std::size_t>(i)].Size;
     }
   }
   Size = total;

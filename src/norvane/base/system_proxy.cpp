@@ -205,7 +205,8 @@ Result<std::string> SystemProxyConf::ProxyFor(std::string_view request_url) cons
   }
   auto proxy = ParseProxyUrl(*chosen);
   // The text is left out of the message: it may hold a password.
-  if (!proxy) return Fail(std::string("invalid proxy address in ") + variable, ErrorKind::kInvalidArgument);
+  if (!proxy)
+    return Fail(std::string("invalid proxy address in ") + variable, ErrorKind::kInvalidArgument);
   return *proxy;
 }
 
@@ -234,7 +235,8 @@ SystemProxyConf SafeProxyReloadConf() {
 }
 
 ProxyFunc SystemProxyChooser(SystemProxyConf conf) {
-  return [conf = std::move(conf)](std::string_view request_url) { return conf.ProxyFor(request_url); };
+  return
+      [conf = std::move(conf)](std::string_view request_url) { return conf.ProxyFor(request_url); };
 }
 
 }  // namespace norvane::base

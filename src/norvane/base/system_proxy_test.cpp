@@ -64,12 +64,13 @@ TEST(SafeProxyReloadConfTest, LowerCaseBeforeUpperCaseAndEmptyIsUnset) {
 TEST(SafeProxyReloadConfTest, ReloadsNeverOverlap) {
   std::atomic<int> inside{0};
   std::atomic<bool> overlapped{false};
-  ProxyEnvSource previous = SetProxyEnvSource([&](const std::string&) -> std::optional<std::string> {
-    if (inside.fetch_add(1) != 0) overlapped = true;
-    for (int i = 0; i < 50; ++i) std::this_thread::yield();
-    inside.fetch_sub(1);
-    return std::nullopt;
-  });
+  ProxyEnvSource previous =
+      SetProxyEnvSource([&](const std::string&) -> std::optional<std::string> {
+        if (inside.fetch_add(1) != 0) overlapped = true;
+        for (int i = 0; i < 50; ++i) std::this_thread::yield();
+        inside.fetch_sub(1);
+        return std::nullopt;
+      });
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([] {
@@ -85,8 +86,9 @@ TEST(SystemProxyConfTest, ProxyForPicksBySchemeAndHonoursExemptions) {
   const SystemProxyConf conf{.HttpProxy = "http-proxy:1",
                              .HttpsProxy = "http://https-proxy:2",
                              .AllProxy = "socks5://all:3",
-                             .NoProxy = " Intra.LAN, .corp.example ,*.wild.test,"
-                                        "ported.test:8080,10.1.1.1,[fd00::1]:81,1.1"};
+                             .NoProxy =
+                                 " Intra.LAN, .corp.example ,*.wild.test,"
+                                 "ported.test:8080,10.1.1.1,[fd00::1]:81,1.1"};
   const struct {
     std::string url;
     std::string want;

@@ -93,7 +93,8 @@ Result<Time> Time::Parse(std::string_view s) {
     return bad();
   }
   if (mo < 1 || mo > 12 || d < 1 || h > 23 || mi > 59 || se > 59) return bad();
-  if (!year_month_day{year{y} / month{static_cast<unsigned>(mo)} / day{static_cast<unsigned>(d)}}.ok()) {
+  if (!year_month_day{year{y} / month{static_cast<unsigned>(mo)} / day{static_cast<unsigned>(d)}}
+           .ok()) {
     return bad();
   }
   std::size_t pos = 19;

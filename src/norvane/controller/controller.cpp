@@ -8,7 +8,8 @@
 
 namespace norvane::controller {
 
-std::optional<base::ProxyFunc> Controller::GetProxy(const std::optional<base::RequestProxy>& p) const {
+std::optional<base::ProxyFunc> Controller::GetProxy(
+    const std::optional<base::RequestProxy>& p) const {
   if (p && p->Mode == base::kRequestProxyModeNone) return std::nullopt;
   if (p && p->Mode == base::kRequestProxyModeCustom) return p->ToHandler();
   return EngineProxy ? EngineProxy() : std::nullopt;

@@ -31,7 +31,8 @@ TEST(ControllerTest, TouchMakesFoldersAndSizesTheFile) {
 TEST(ControllerTest, ProxyChoiceAndConfig) {
   Controller c;
   c.EngineProxy = [] {
-    return std::optional<base::ProxyFunc>([](std::string_view) -> Result<std::string> { return std::string("http://engine:1"); });
+    return std::optional<base::ProxyFunc>(
+        [](std::string_view) -> Result<std::string> { return std::string("http://engine:1"); });
   };
   base::RequestProxy custom{.Mode = "custom", .Scheme = "http", .Host = "own:2"};
   EXPECT_EQ(*(*c.GetProxy(custom))("u"), "http://own:2");
@@ -41,17 +42,23 @@ TEST(ControllerTest, ProxyChoiceAndConfig) {
 
   struct Conf {
     std::int64_t connections = 16;
-    static constexpr auto JsonFields() { return std::tuple{json::Field("connections", &Conf::connections)}; }
+    static constexpr auto JsonFields() {
+      return std::tuple{json::Field("connections", &Conf::connections)};
+    }
   };
   std::string warned;
   c.Warn = [&](const std::string& msg, const Error&) { warned = msg; };
   Conf conf;
   c.GetConfig(conf);  // no source: unchanged
   EXPECT_EQ(conf.connections, 16);
-  c.ConfigSource = [] { return std::optional<json::Json>(json::Json::parse(R"({"connections":4})")); };
+  c.ConfigSource = [] {
+    return std::optional<json::Json>(json::Json::parse(R"({"connections":4})"));
+  };
   c.GetConfig(conf);
   EXPECT_EQ(conf.connections, 4);
-  c.ConfigSource = [] { return std::optional<json::Json>(json::Json::parse(R"({"connections":"x"})")); };
+  c.ConfigSource = [] {
+    return std::optional<json::Json>(json::Json::parse(R"({"connections":"x"})"));
+  };
   c.GetConfig(conf);
   EXPECT_EQ(conf.connections, 4);
   EXPECT_EQ(warned, "get protocol config failed");

@@ -24,7 +24,8 @@ bool InWhiteList(const json::List<std::string>& list, const std::string& dir) {
 }
 
 logger::Logger OpenLog(bool production, const std::string& dir, const char* name) {
-  const std::string path = (std::filesystem::path(dir.empty() ? "." : dir) / "logs" / name).string();
+  const std::string path =
+      (std::filesystem::path(dir.empty() ? "." : dir) / "logs" / name).string();
   auto log = logger::NewLogger(production, path);
   return log ? *log : logger::Logger();
 }
@@ -35,7 +36,8 @@ void RedirectCrashReport(const std::string& dir) {
   const auto logs = std::filesystem::path(dir.empty() ? "." : dir) / "logs";
   std::error_code ec;
   std::filesystem::create_directories(logs, ec);
-  const int fd = ::open((logs / "crash.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd =
+      ::open((logs / "crash.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return;
   ::dup2(fd, STDERR_FILENO);
   ::close(fd);
@@ -47,7 +49,8 @@ std::shared_ptr<Downloader> NewDownloader(std::optional<DownloaderConfig> cfg) {
   return std::make_shared<Downloader>(std::move(cfg));
 }
 
-Downloader::Downloader(std::optional<DownloaderConfig> cfg) : cfg_(cfg ? std::move(*cfg) : DownloaderConfig{}) {
+Downloader::Downloader(std::optional<DownloaderConfig> cfg)
+    : cfg_(cfg ? std::move(*cfg) : DownloaderConfig{}) {
   cfg_.Init();
   storage_ = cfg_.Storage;
   Logger = OpenLog(cfg_.ProductionMode, cfg_.StorageDir, "core.log");
@@ -79,11 +82,17 @@ Status Downloader::Setup() {
   auto stored = storage_->Get(storage::kBucketConfig, "config");
   if (!stored && !stored.error().Is(ErrorKind::kCorrupt)) return std::unexpected(stored.error());
   if (!stored) {
-    Logger.Error().Err(stored.error()).Str("key", "config").Msg("skip stored settings that cannot be read");
+    Logger.Error()
+        .Err(stored.error())
+        .Str("key", "config")
+        .Msg("skip stored settings that cannot be read");
   } else if (!*stored) {
     sc.FirstLoad = true;
   } else if (auto d = json::Decode(**stored, sc); !d) {
-    Logger.Error().Err(d.error()).Str("key", "config").Msg("skip stored settings that cannot be read");
+    Logger.Error()
+        .Err(d.error())
+        .Str("key", "config")
+        .Msg("skip stored settings that cannot be read");
     sc = base::DownloaderStoreConfig{};
   }
   sc.Init();
@@ -103,25 +112,32 @@ Status Downloader::Setup() {
   // brings it back.
   const auto skip = [this](std::string_view bucket) {
     return [this, bucket](std::string_view key, const Error& err) {
-      Logger.Error().Err(err).Str("bucket", bucket).Str("key", key)
+      Logger.Error()
+          .Err(err)
+          .Str("bucket", bucket)
+          .Str("key", key)
           .Msg("skip stored entry that cannot be read");
     };
   };
   std::vector<TaskPtr> restored;
-  auto st = storage_->Visit(storage::kBucketTask, [&](std::string_view key, const json::Json& v) -> Status {
-    auto t = std::make_shared<Task>();
-    if (auto d = json::Decode(v, *t); !d || !t->Meta) {
-      skip(storage::kBucketTask)(key, d ? Error{ErrorKind::kCorrupt, "not a stored task"} : d.error());
-      return Ok();
-    }
-    t->rt = std::make_shared<TaskRuntime>(t->Progress.Used);
-    if (t->Status != base::kStatusDone && t->Status != base::kStatusError) {
-      SetStatus(*t, base::kStatusPause);
-    }
-    SetUploading(*t, t->Uploading);
-    restored.push_back(std::move(t));
-    return Ok();
-  }, skip(storage::kBucketTask));
+  auto st = storage_->Visit(
+      storage::kBucketTask,
+      [&](std::string_view key, const json::Json& v) -> Status {
+        auto t = std::make_shared<Task>();
+        if (auto d = json::Decode(v, *t); !d || !t->Meta) {
+          skip(storage::kBucketTask)(
+              key, d ? Error{ErrorKind::kCorrupt, "not a stored task"} : d.error());
+          return Ok();
+        }
+        t->rt = std::make_shared<TaskRuntime>(t->Progress.Used);
+        if (t->Status != base::kStatusDone && t->Status != base::kStatusError) {
+          SetStatus(*t, base::kStatusPause);
+        }
+        SetUploading(*t, t->Uploading);
+        restored.push_back(std::move(t));
+        return Ok();
+      },
+      skip(storage::kBucketTask));
   if (!st) return st;
   std::stable_sort(restored.begin(), restored.end(),
                    [](const TaskPtr& a, const TaskPtr& b) { return a->CreatedAt < b->CreatedAt; });
@@ -373,9 +389,7 @@ Downloader::TaskView Downloader::View(const Task& t) {
 
 Status Downloader::Close() {
   closed_ = true;
-  {
-    std::lock_guard lock(refreshMu_);
-  }
+  { std::lock_guard lock(refreshMu_); }
   refreshCv_.notify_all();
   if (refresh_.joinable()) refresh_.join();
 

@@ -23,8 +23,9 @@ constexpr const char* kWhiteListKey = "downloadDirWhiteList";
 
 bool HasStoreConfigKey(const json::Json& j) {
   bool found = false;
-  std::apply([&](const auto&... f) { ((found = found || json::FindMember(j, f.key) != j.end()), ...); },
-             base::DownloaderStoreConfig::JsonFields());
+  std::apply(
+      [&](const auto&... f) { ((found = found || json::FindMember(j, f.key) != j.end()), ...); },
+      base::DownloaderStoreConfig::JsonFields());
   return found;
 }
 
@@ -76,7 +77,8 @@ json::Json DownloaderConfig::ToJson() const {
   return o;
 }
 
-Status DownloaderConfig::FromJson(const json::Json& j, DownloaderConfig& out, const json::Path& path) {
+Status DownloaderConfig::FromJson(const json::Json& j, DownloaderConfig& out,
+                                  const json::Path& path) {
   if (j.is_null()) return Ok();
   if (!j.is_object()) return json::TypeError(j, path, "object");
   if (const auto it = json::FindMember(j, kRefreshIntervalKey); it != j.end()) {

@@ -40,8 +40,8 @@ TEST(DownloaderConfigTest, InitFillsOnlyEmptyFields) {
   auto ctl = std::make_shared<controller::Controller>();
   auto store = std::make_shared<storage::MemStorage>();
   auto own = std::make_shared<NamedManager>("own");
-  DownloaderConfig set{.Controller = ctl, .FetchManagers = {own}, .RefreshInterval = 100,
-                       .Storage = store};
+  DownloaderConfig set{
+      .Controller = ctl, .FetchManagers = {own}, .RefreshInterval = 100, .Storage = store};
   set.Init();
   EXPECT_EQ(set.Controller, ctl);
   ASSERT_EQ(set.FetchManagers.size(), 1u);
@@ -89,9 +89,8 @@ TEST(DownloaderConfigTest, JsonFormInlinesTheStoredSettings) {
   cfg.DownloadDirWhiteList = {"/home/*"};
   cfg.StoreConfig = base::DownloaderStoreConfig{.MaxRunning = 5};
   const std::string text = json::ToText(cfg);
-  EXPECT_EQ(text,
-            R"({"refreshInterval":350,"downloadDirWhiteList":["/home/*"],"downloadDir":"",)"
-            R"("maxRunning":5,"protocolConfig":null,"extra":null,"proxy":null})");
+  EXPECT_EQ(text, R"({"refreshInterval":350,"downloadDirWhiteList":["/home/*"],"downloadDir":"",)"
+                  R"("maxRunning":5,"protocolConfig":null,"extra":null,"proxy":null})");
   auto back = json::FromText<DownloaderConfig>(text);
   ASSERT_TRUE(back.has_value()) << back.error().message;
   EXPECT_EQ(json::ToText(*back), text);
@@ -131,19 +130,19 @@ TEST(GetProtocolConfigTest, ConvertsTheEntryOrKeepsTheDefaults) {
     std::string agent;
     bool warned;
   } cases[] = {
-      {"http", true, 8, "typed", false},                  // a typed default record
-      {"stored", true, 4, "default-agent", false},        // an object read back from the store
-      {"bad", false, 16, "default-agent", true},          // nothing half-converted
-      {"null", false, 16, "default-agent", false},
-      {"missing", false, 16, "default-agent", false},
+      {"http", true, 8, "typed", false},            // a typed default record
+      {"stored", true, 4, "default-agent", false},  // an object read back from the store
+      {"bad", false, 16, "default-agent", true},    // nothing half-converted
+      {"null", false, 16, "default-agent", false}, {"missing", false, 16, "default-agent", false},
   };
   for (const auto& c : cases) {
     HttpConf target;
     std::string warned;
-    const bool found = GetProtocolConfig(cfg, c.name, target, [&](const std::string& msg, const Error& err) {
-      warned = msg;
-      EXPECT_NE(err.message.find("connections"), std::string::npos);
-    });
+    const bool found =
+        GetProtocolConfig(cfg, c.name, target, [&](const std::string& msg, const Error& err) {
+          warned = msg;
+          EXPECT_NE(err.message.find("connections"), std::string::npos);
+        });
     EXPECT_EQ(found, c.found) << c.name;
     EXPECT_EQ(target.Connections, c.connections) << c.name;
     EXPECT_EQ(target.UserAgent, c.agent) << c.name;

@@ -14,7 +14,8 @@ std::int64_t Sample(std::deque<std::int64_t>& samples, std::int64_t moved, doubl
   // Less than before means the worker started over: no bytes moved, and a
   // speed is never negative.
   samples.push_back(std::max<std::int64_t>(0, moved));
-  const auto window = std::max<std::size_t>(1, static_cast<std::size_t>(std::floor(5.0 / interval_s)));
+  const auto window =
+      std::max<std::size_t>(1, static_cast<std::size_t>(std::floor(5.0 / interval_s)));
   while (samples.size() > window) samples.pop_front();
   double sum = 0;
   for (const auto v : samples) sum += static_cast<double>(v);
@@ -62,7 +63,8 @@ void Downloader::refresh(const TaskPtr& t, double interval_s) {
     if (t->Uploading) {
       if (auto* up = dynamic_cast<fetcher::Uploader*>(t->fetcher.get())) {
         const std::int64_t uploaded = up->UploadedBytes();
-        t->Progress.UploadSpeed = Sample(t->rt->uploadSpeedArr, uploaded - t->Progress.Uploaded, interval_s);
+        t->Progress.UploadSpeed =
+            Sample(t->rt->uploadSpeedArr, uploaded - t->Progress.Uploaded, interval_s);
         changed = changed || uploaded != t->Progress.Uploaded;
         t->Progress.Uploaded = uploaded;
       }
@@ -111,8 +113,9 @@ void Downloader::resumeSeeding() {
       std::lock_guard status(t->rt->statusLock);
       if (t->Status != base::kStatusDone || !t->Uploading) continue;
       if (auto st = restoreTask(t); !st) {
-        Logger.Error().Err(st.error()).Msgf("task upload restore fetcher failed, task id: %s",
-                                            t->ID.c_str());
+        Logger.Error()
+            .Err(st.error())
+            .Msgf("task upload restore fetcher failed, task id: %s", t->ID.c_str());
         continue;
       }
       f = t->fetcher;

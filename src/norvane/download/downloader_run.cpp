@@ -37,7 +37,8 @@ void Downloader::enqueueLocked(const TaskPtr& t) {
     std::lock_guard status(t->rt->statusLock);
     SetStatus(*t, base::kStatusWait);
   }
-  if (std::find(waitTasks_.begin(), waitTasks_.end(), t) == waitTasks_.end()) waitTasks_.push_back(t);
+  if (std::find(waitTasks_.begin(), waitTasks_.end(), t) == waitTasks_.end())
+    waitTasks_.push_back(t);
 }
 
 Status Downloader::doStartLocked(const TaskPtr& t) {
@@ -177,7 +178,10 @@ Status Downloader::restoreFetcher(const TaskPtr& t) {
   if (!saved && !saved.error().Is(ErrorKind::kCorrupt)) return std::unexpected(saved.error());
   json::Json state;
   if (!saved) {
-    Logger.Error().Err(saved.error()).Str("bucket", storage::kBucketSave).Str("key", t->ID)
+    Logger.Error()
+        .Err(saved.error())
+        .Str("bucket", storage::kBucketSave)
+        .Str("key", t->ID)
         .Msg("skip stored entry that cannot be read");
   } else if (*saved) {
     // Tasks stored before the flag existed: saved state means a start ran.
@@ -561,7 +565,9 @@ void Downloader::autoCreateTorrent(const TaskPtr& t) {
     opts.SelectFiles = json::List<int>::Empty();
     auto created = CreateDirect(base::Request{.URL = path}, std::move(opts));
     if (!created) {
-      Logger.Error().Err(created.error()).Msgf("auto create torrent task failed, task id: %s", id.c_str());
+      Logger.Error()
+          .Err(created.error())
+          .Msgf("auto create torrent task failed, task id: %s", id.c_str());
     }
   });
 }

@@ -160,7 +160,7 @@ TEST_F(DownloaderTest, RunsFiveQueuesTheRestAndStartsTheNextOnCompletion) {
   std::vector<std::string> ids;
   for (int i = 0; i < 8; ++i) ids.push_back(Add("f" + std::to_string(i)));
   EXPECT_EQ(Statuses(ids), (std::vector<std::string>{"running", "running", "running", "running",
-                                                      "running", "wait", "wait", "wait"}));
+                                                     "running", "wait", "wait", "wait"}));
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(Started(ids[i]));
 
   // A waiting task that is paused stays paused; the one behind it runs.
@@ -172,7 +172,7 @@ TEST_F(DownloaderTest, RunsFiveQueuesTheRestAndStartsTheNextOnCompletion) {
   ASSERT_TRUE(Started(ids[7]));
   ASSERT_TRUE(events->WaitCount("done", ids[1], 1));
   EXPECT_EQ(Statuses(ids), (std::vector<std::string>{"done", "done", "running", "running",
-                                                      "running", "pause", "running", "running"}));
+                                                     "running", "pause", "running", "running"}));
   EXPECT_EQ(events->Count("start", ids[5]), 0);
 }
 
@@ -185,7 +185,7 @@ TEST_F(DownloaderTest, ContinueMakesRoomByQueueingTheOldestRunningTasks) {
   ASSERT_TRUE(d->Continue(TaskFilter{.IDs = {ids[5], ids[6]}}));
   ASSERT_TRUE(Started(ids[5]) && Started(ids[6]));
   EXPECT_EQ(Statuses(ids), (std::vector<std::string>{"wait", "wait", "running", "running",
-                                                      "running", "running", "running"}));
+                                                     "running", "running", "running"}));
   ASSERT_TRUE(events->WaitCount("pause", ids[0], 1));
   EXPECT_FALSE(Fetcher("f0")->running());
 
@@ -255,9 +255,9 @@ TEST_F(DownloaderTest, CompletionAndFailureRaiseTheirEventsInOrder) {
   EXPECT_GT(events->Progress(ok), 0);
   const auto v = Downloader::View(*d->GetTask(ok));
   EXPECT_EQ(v.Status, "done");
-  EXPECT_EQ(v.Size, 300);        // from the bytes received
+  EXPECT_EQ(v.Size, 300);  // from the bytes received
   EXPECT_EQ(v.Downloaded, 300);
-  EXPECT_EQ(v.Speed, 300);       // took less than a second
+  EXPECT_EQ(v.Speed, 300);  // took less than a second
   EXPECT_EQ(StatusOf(bad), "error");
 
   // A failed task can be continued; it restarts its worker.
@@ -455,7 +455,8 @@ TEST_F(DownloaderTest, StartUpSkipsEntriesThatCannotBeReadAndLeavesThemStored) {
       {"extension", "broken", "nope"},
   };
   for (const auto& dmg : damage) {
-    ASSERT_TRUE(corvel::testing::PutRawEntry(storeFile(), dmg.bucket, dmg.key, dmg.bytes)) << dmg.key;
+    ASSERT_TRUE(corvel::testing::PutRawEntry(storeFile(), dmg.bucket, dmg.key, dmg.bytes))
+        << dmg.key;
   }
   Open();
 
@@ -563,8 +564,10 @@ TEST_F(DownloaderTest, AFailedStartMarksErrorAndHandsTheRoomToTheNextQueuedTask)
   Fetcher("first.bin")->Finish();
   ASSERT_TRUE(events->WaitCount("error", doomed, 1));
   ASSERT_TRUE(Started(next));
-  EXPECT_EQ(events->Keys(doomed), (std::vector<std::string>{"error:start refused", "finally:start refused"}));
-  EXPECT_EQ(Statuses({first, doomed, next}), (std::vector<std::string>{"done", "error", "running"}));
+  EXPECT_EQ(events->Keys(doomed),
+            (std::vector<std::string>{"error:start refused", "finally:start refused"}));
+  EXPECT_EQ(Statuses({first, doomed, next}),
+            (std::vector<std::string>{"done", "error", "running"}));
 }
 
 TEST_F(DownloaderTest, StartPauseStartBeforeTheWorkRunsNamesTheTaskOnce) {

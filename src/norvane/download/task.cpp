@@ -8,11 +8,14 @@ namespace norvane::download {
 namespace {
 
 // The stored members, in their order; "name" follows them.
-constexpr auto kFields = std::tuple{
-    json::Field("id", &Task::ID),           json::Field("protocol", &Task::Protocol),
-    json::Field("meta", &Task::Meta),       json::Field("status", &Task::Status),
-    json::Field("uploading", &Task::Uploading), json::Field("progress", &Task::Progress),
-    json::Field("createdAt", &Task::CreatedAt), json::Field("updatedAt", &Task::UpdatedAt)};
+constexpr auto kFields = std::tuple{json::Field("id", &Task::ID),
+                                    json::Field("protocol", &Task::Protocol),
+                                    json::Field("meta", &Task::Meta),
+                                    json::Field("status", &Task::Status),
+                                    json::Field("uploading", &Task::Uploading),
+                                    json::Field("progress", &Task::Progress),
+                                    json::Field("createdAt", &Task::CreatedAt),
+                                    json::Field("updatedAt", &Task::UpdatedAt)};
 
 }  // namespace
 
@@ -51,7 +54,8 @@ json::Json Task::ToJson() const {
 norvane::Status Task::FromJson(const json::Json& j, Task& out, const json::Path& path) {
   if (auto st = json::DecodeFields(j, out, kFields, path); !st) return st;
   out.Started = false;
-  if (const auto it = j.find("started"); it != j.end() && it->is_boolean()) out.Started = it->get<bool>();
+  if (const auto it = j.find("started"); it != j.end() && it->is_boolean())
+    out.Started = it->get<bool>();
   return Ok();
 }
 

@@ -9,7 +9,8 @@ struct ReqExtra {
   std::string Method;
   json::Dict<std::string> Header;
   static constexpr auto JsonFields() {
-    return std::tuple{json::Field("method", &ReqExtra::Method), json::Field("header", &ReqExtra::Header)};
+    return std::tuple{json::Field("method", &ReqExtra::Method),
+                      json::Field("header", &ReqExtra::Header)};
   }
 };
 
@@ -39,7 +40,8 @@ TEST(TaskTest, NameFollowsItsOrderOfChoice) {
   };
   const Case cases[] = {
       {"given", base::Resource{.Name = "folder"}, true, "http://h/f.bin", "given"},
-      {"", base::Resource{.Name = "folder", .Files = {{.Name = "a"}}}, true, "http://h/f.bin", "folder"},
+      {"", base::Resource{.Name = "folder", .Files = {{.Name = "a"}}}, true, "http://h/f.bin",
+       "folder"},
       {"", base::Resource{.Files = {{.Name = "a"}, {.Name = "b"}}}, true, "http://h/f.bin", "a"},
       {"", std::nullopt, true, "http://h/f.bin", "f.bin"},
       {"", std::nullopt, true, "http://h/", "unknown"},

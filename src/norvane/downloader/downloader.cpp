@@ -9,7 +9,8 @@ Status CreateTask(const base::Request& req, std::int64_t connections, const std:
   if (!rr) return std::unexpected(rr.error());
   base::Options opts;
   opts.Path = folder;
-  opts.Extra = Extra::Of(protocol::http::OptsExtra{.Connections = connections, .AutoTorrent = false});
+  opts.Extra =
+      Extra::Of(protocol::http::OptsExtra{.Connections = connections, .AutoTorrent = false});
   auto id = rest::CreateTask(rr->ID, std::nullopt, opts);
   if (id && !id->empty()) return Ok();
   // The caller learns only that creation failed; a task whose first start

@@ -49,7 +49,8 @@ std::string FetcherMeta::SingleFilepath() const {
     file_path = Res->Files.front().Path;
     file_name = Res->Files.front().Name;
   }
-  return JoinClean({Opts.Path, file_path, !Opts.Name.empty() ? std::string_view(Opts.Name) : file_name});
+  return JoinClean(
+      {Opts.Path, file_path, !Opts.Name.empty() ? std::string_view(Opts.Name) : file_name});
 }
 
 std::string FetcherMeta::RootDirPath() const {

@@ -18,13 +18,15 @@ TEST(FetcherMetaTest, TargetPaths) {
     const char* root;
   };
   const Case cases[] = {
-      {"/dl", "", base::Resource{.Name = "album", .Files = {FileInfo{.Name = "a.mp3", .Path = "cd1"}}},
+      {"/dl", "",
+       base::Resource{.Name = "album", .Files = {FileInfo{.Name = "a.mp3", .Path = "cd1"}}},
        "/dl/album", "/dl/cd1/a.mp3", "/dl/album"},
       {"/dl/", "renamed", base::Resource{.Files = {FileInfo{.Name = "a.bin"}}}, "/dl/renamed",
        "/dl/renamed", "/dl/"},
       {"C:\\Users\\me\\Downloads", "", base::Resource{.Files = {FileInfo{.Name = "a.txt"}}},
        "C:\\Users\\me\\Downloads", "C:\\Users\\me\\Downloads/a.txt", "C:\\Users\\me\\Downloads"},
-      {"./", "", base::Resource{.Files = {FileInfo{.Name = "x", .Path = "a/../b/./"}}}, ".", "b/x", "./"},
+      {"./", "", base::Resource{.Files = {FileInfo{.Name = "x", .Path = "a/../b/./"}}}, ".", "b/x",
+       "./"},
       {"/dl", "", std::nullopt, "/dl", "/dl", "/dl"},
   };
   for (const auto& c : cases) {
@@ -54,8 +56,10 @@ TEST(SchemeFilterTest, MatchesIgnoringCase) {
       {FilterType::kUrlScheme, "HTTP", "https://h/a", false},
       {FilterType::kFileExtension, "TORRENT", "/tmp/ubuntu.Torrent", true},
       {FilterType::kFileExtension, "TORRENT", "/tmp/torrent", false},
-      {FilterType::kBase64Data, "APPLICATION/X-BITTORRENT", "data:application/x-bittorrent;base64,ZDQ=", true},
-      {FilterType::kBase64Data, "APPLICATION/X-BITTORRENT", "data:application/x-bittorrent,d4", false},
+      {FilterType::kBase64Data, "APPLICATION/X-BITTORRENT",
+       "data:application/x-bittorrent;base64,ZDQ=", true},
+      {FilterType::kBase64Data, "APPLICATION/X-BITTORRENT", "data:application/x-bittorrent,d4",
+       false},
       {static_cast<FilterType>(7), "HTTP", "http://h", false},
   };
   for (const auto& c : cases) {

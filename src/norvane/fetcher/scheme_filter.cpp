@@ -17,9 +17,12 @@ bool SchemeFilter::Match(std::string_view url) const {
   const std::string u = Upper(url);
   const std::string p = Upper(Pattern);
   switch (Type) {
-    case FilterType::kUrlScheme: return u.starts_with(p + ":");
-    case FilterType::kFileExtension: return u.ends_with("." + p);
-    case FilterType::kBase64Data: return u.starts_with("DATA:" + p + ";BASE64,");
+    case FilterType::kUrlScheme:
+      return u.starts_with(p + ":");
+    case FilterType::kFileExtension:
+      return u.ends_with("." + p);
+    case FilterType::kBase64Data:
+      return u.starts_with("DATA:" + p + ";BASE64,");
   }
   return false;
 }

@@ -22,7 +22,9 @@ namespace norvane::logger {
 class Output {
  public:
   explicit Output(int fd) : fd_(fd) {}  // -1: standard output
-  ~Output() { if (fd_ >= 0) ::close(fd_); }
+  ~Output() {
+    if (fd_ >= 0) ::close(fd_);
+  }
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
@@ -72,12 +74,23 @@ std::string VFormat(const char* format, va_list args) {
 
 void AppendEscaped(std::string& out, char c) {
   switch (c) {
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    default: break;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    default:
+      break;
   }
   const auto u = static_cast<unsigned char>(c);
   if (u < 0x20 || u == 0x7f) {
@@ -109,8 +122,10 @@ void AppendValue(std::string& out, std::string_view value) {
 void AppendMessage(std::string& out, std::string_view msg) {
   for (char c : msg) {
     const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) AppendEscaped(out, c);
-    else out += c;
+    if (u < 0x20 || u == 0x7f)
+      AppendEscaped(out, c);
+    else
+      out += c;
   }
 }
 
@@ -131,15 +146,23 @@ bool Writes(const std::shared_ptr<Output>& output, Level min, Level level) {
 
 std::string_view LevelAbbrev(Level level) {
   switch (level) {
-    case Level::kTrace: return "TRC";
-    case Level::kDebug: return "DBG";
-    case Level::kInfo: return "INF";
-    case Level::kWarn: return "WRN";
-    case Level::kError: return "ERR";
-    case Level::kFatal: return "FTL";
-    case Level::kPanic: return "PNC";
+    case Level::kTrace:
+      return "TRC";
+    case Level::kDebug:
+      return "DBG";
+    case Level::kInfo:
+      return "INF";
+    case Level::kWarn:
+      return "WRN";
+    case Level::kError:
+      return "ERR";
+    case Level::kFatal:
+      return "FTL";
+    case Level::kPanic:
+      return "PNC";
     case Level::kNoLevel:
-    case Level::kDisabled: break;
+    case Level::kDisabled:
+      break;
   }
   return "---";
 }
@@ -219,7 +242,8 @@ void Event::Msgf(const char* format, ...) {
   Msg(msg);
 }
 
-Logger::Context::Context(std::shared_ptr<Output> output, logger::Level min, const std::string& context)
+Logger::Context::Context(std::shared_ptr<Output> output, logger::Level min,
+                         const std::string& context)
     : output_(std::move(output)), min_(min) {
   fields_ = context;
 }

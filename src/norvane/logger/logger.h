@@ -21,7 +21,13 @@
 namespace norvane::logger {
 
 enum class Level : std::int8_t {
-  kTrace = -1, kDebug, kInfo, kWarn, kError, kFatal, kPanic,
+  kTrace = -1,
+  kDebug,
+  kInfo,
+  kWarn,
+  kError,
+  kFatal,
+  kPanic,
   kNoLevel,   // records made by Log() and Write(): always written, shown as "---"
   kDisabled,  // as a minimum level: nothing is written
 };

@@ -42,7 +42,10 @@ TEST(LoggerTest, WritesReadableLinesToFile) {
   const Logger log = *made;
 
   log.Info().Str("id", "abc").Int("connections", 8).Msg("task started");
-  log.Warn().Bool("retry", true).Float("ratio", 0.5).Uint("size", 18446744073709551615u)
+  log.Warn()
+      .Bool("retry", true)
+      .Float("ratio", 0.5)
+      .Uint("size", 18446744073709551615u)
       .Msgf("task download failed, task id: %s", "abc");
   log.Err(Status(Fail("disk full"))).Msg("persist task failed");
   log.Err(Ok()).Msg("fine");
@@ -95,8 +98,9 @@ TEST(LoggerTest, ValuesThatWouldBreakTheLineAreQuoted) {
       .Msg("first\nsecond");
   const std::vector<std::string> lines = Lines(ReadFile(dir / "q.log"));
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(AfterTime(lines[0]),
-            R"(INF first\nsecond plain=a/b:c empty="" blank="two words" quote="say \"hi\"" eq="a=b" nl="x\ny")");
+  EXPECT_EQ(
+      AfterTime(lines[0]),
+      R"(INF first\nsecond plain=a/b:c empty="" blank="two words" quote="say \"hi\"" eq="a=b" nl="x\ny")");
 }
 
 TEST(LoggerTest, AppendsToExistingFile) {
@@ -167,7 +171,8 @@ TEST(LoggerTest, ConcurrentRecordsStayWhole) {
   const std::vector<std::string> lines = Lines(ReadFile(dir / "c.log"));
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kRecords));
   const std::regex whole("INF x{100} thread=[0-3] i=\\d+");
-  for (const std::string& line : lines) ASSERT_TRUE(std::regex_match(AfterTime(line), whole)) << line;
+  for (const std::string& line : lines)
+    ASSERT_TRUE(std::regex_match(AfterTime(line), whole)) << line;
 }
 
 TEST(LoggerDeathTest, FatalWritesThenExits) {

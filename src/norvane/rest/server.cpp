@@ -22,9 +22,7 @@ void RegisterBuiltinProtocols() {
   (void)download::SetDefaultFetchManagers(std::move(previous));
 }
 
-Error NotStarted() {
-  return Error{ErrorKind::kUnavailable, "下载器未启动"};
-}
+Error NotStarted() { return Error{ErrorKind::kUnavailable, "下载器未启动"}; }
 
 }  // namespace
 

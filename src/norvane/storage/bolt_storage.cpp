@@ -19,7 +19,9 @@ norvane::Error LmdbError(std::string_view what, int rc) {
 }
 
 MDB_val Val(std::string_view s) { return MDB_val{s.size(), const_cast<char*>(s.data())}; }
-std::string Bytes(const MDB_val& v) { return std::string(static_cast<const char*>(v.mv_data), v.mv_size); }
+std::string Bytes(const MDB_val& v) {
+  return std::string(static_cast<const char*>(v.mv_data), v.mv_size);
+}
 
 }  // namespace
 
@@ -28,7 +30,8 @@ Result<std::unique_ptr<BoltStorage>> BoltStorage::Open(const std::string& dir, O
   const std::filesystem::path folder = dir.empty() ? "." : dir;
   if (!std::filesystem::exists(folder, ec)) {
     std::filesystem::create_directories(folder, ec);
-    if (ec) return Fail("create store folder " + folder.string() + ": " + ec.message(), ErrorKind::kIo);
+    if (ec)
+      return Fail("create store folder " + folder.string() + ": " + ec.message(), ErrorKind::kIo);
     ::chmod(folder.c_str(), 0755);
   }
   const std::string path = (folder / kStoreFileName).string();
@@ -210,7 +213,8 @@ Status BoltStorage::Visit(std::string_view bucket, const Visitor& visit,
   rc = mdb_cursor_open(txn, *dbi, &cur);
   Status st = Ok();
   MDB_val k{}, v{};
-  for (MDB_cursor_op op = MDB_FIRST; rc == 0 && (rc = mdb_cursor_get(cur, &k, &v, op)) == 0; op = MDB_NEXT) {
+  for (MDB_cursor_op op = MDB_FIRST; rc == 0 && (rc = mdb_cursor_get(cur, &k, &v, op)) == 0;
+       op = MDB_NEXT) {
     const std::string_view key(static_cast<const char*>(k.mv_data), k.mv_size);
     auto value = Unseal(bucket, std::string_view(static_cast<const char*>(v.mv_data), v.mv_size));
     if (value) {

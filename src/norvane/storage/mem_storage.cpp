@@ -31,7 +31,8 @@ Status MemStorage::Setup(const std::vector<std::string>& buckets) {
 Status MemStorage::Put(std::string_view bucket, std::string_view key, const json::Json& value) {
   Table& t = Shared();
   std::unique_lock lock(t.mu);
-  if (auto b = t.buckets.find(bucket); b != t.buckets.end()) b->second.insert_or_assign(std::string(key), value);
+  if (auto b = t.buckets.find(bucket); b != t.buckets.end())
+    b->second.insert_or_assign(std::string(key), value);
   return Ok();
 }
 

@@ -51,10 +51,13 @@ class Storage {
   [[nodiscard]] Result<std::vector<json::Json>> List(std::string_view bucket,
                                                      const Unreadable& unreadable = nullptr) {
     std::vector<json::Json> out;
-    auto st = Visit(bucket, [&](std::string_view, const json::Json& v) {
-      out.push_back(v);
-      return Ok();
-    }, unreadable);
+    auto st = Visit(
+        bucket,
+        [&](std::string_view, const json::Json& v) {
+          out.push_back(v);
+          return Ok();
+        },
+        unreadable);
     if (!st) return std::unexpected(st.error());
     return out;
   }

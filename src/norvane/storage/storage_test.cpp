@@ -23,7 +23,8 @@ struct Rec {
   }
 };
 
-const std::vector<std::string> kBuckets = {"task", "save", "config", "extension", "extension_storage"};
+const std::vector<std::string> kBuckets = {"task", "save", "config", "extension",
+                                           "extension_storage"};
 
 // The same contract, checked on both stores.
 class StorageContractTest : public ::testing::TestWithParam<std::string> {
@@ -126,7 +127,8 @@ TEST(BoltStorageTest, SecondProcessIsRefusedAtOnce) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     auto other = BoltStorage::Open(dir.path(), {});
-    const bool refused = !other && other.error().message.find("in use by another process") != std::string::npos;
+    const bool refused =
+        !other && other.error().message.find("in use by another process") != std::string::npos;
     ::_exit(refused ? 0 : 1);
   }
   int status = 0;

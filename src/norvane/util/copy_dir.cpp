@@ -25,8 +25,8 @@ bool Skipped(const fs::path& name, const std::vector<std::string>& skip) {
 // root, in lexical order, without entering folders named in skip.
 using Visit = std::function<Status(const fs::path&, fs::file_status)>;
 
-Status WalkFolder(const fs::path& root, const fs::path& rel,
-                  const std::vector<std::string>& skip, const Visit& visit) {
+Status WalkFolder(const fs::path& root, const fs::path& rel, const std::vector<std::string>& skip,
+                  const Visit& visit) {
   const fs::path folder = rel.empty() ? root : root / rel;
   std::error_code ec;
   std::vector<fs::directory_entry> entries;
@@ -73,9 +73,11 @@ Status MakeFolderBelow(const fs::path& target, const fs::path& rel) {
       const fs::file_status st = fs::symlink_status(current, ec);
       if (!ec) {
         if (fs::is_directory(st)) break;
-        return std::unexpected(IoError("mkdir", current, std::make_error_code(std::errc::not_a_directory)));
+        return std::unexpected(
+            IoError("mkdir", current, std::make_error_code(std::errc::not_a_directory)));
       }
-      if (ec != std::errc::no_such_file_or_directory) return std::unexpected(IoError("stat", current, ec));
+      if (ec != std::errc::no_such_file_or_directory)
+        return std::unexpected(IoError("stat", current, ec));
       if (::mkdir(current.c_str(), 0755) == 0) break;
       if (errno != EEXIST) return std::unexpected(IoError("mkdir", current, LastErrno()));
       // Someone made it meanwhile: look again.
@@ -87,7 +89,9 @@ Status MakeFolderBelow(const fs::path& target, const fs::path& rel) {
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { if (fd_ >= 0) ::close(fd_); }
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
@@ -125,7 +129,8 @@ Status CopyFile(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-Status CopyDir(const fs::path& source, const fs::path& target, const std::vector<std::string>& skip) {
+Status CopyDir(const fs::path& source, const fs::path& target,
+               const std::vector<std::string>& skip) {
   if (Status made = MkdirAll(target, 0755); !made) return made;
 
   Status copied = Walk(source, skip, [&](const fs::path& rel, fs::file_status st) -> Status {
@@ -147,7 +152,8 @@ Status CopyDir(const fs::path& source, const fs::path& target, const std::vector
     (void)fs::symlink_status(source / rel, ec);
     if (!ec) return Ok();
     // ENOTDIR: the source has a file where the target has a folder.
-    if (ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) return std::unexpected(IoError("stat", source / rel, ec));
+    if (ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+      return std::unexpected(IoError("stat", source / rel, ec));
     return SafeRemove(target / rel);
   });
 }

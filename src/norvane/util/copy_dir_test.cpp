@@ -106,7 +106,7 @@ TEST_F(CopyDirTest, FailuresAreReturned) {
   Put("file", "x");
   EXPECT_FALSE(CopyDir(root_ / "missing", dst(), {}));  // source cannot be walked
   EXPECT_FALSE(CopyDir(src(), root_ / "file", {}));     // target is a file
-  Put("dst2/a/inner", "x");                              // a folder where a file goes
+  Put("dst2/a/inner", "x");                             // a folder where a file goes
   EXPECT_FALSE(CopyDir(src(), root_ / "dst2", {}));
   fs::create_symlink(root_ / "gone", src() + "/dangling");
   Status st = CopyDir(src(), dst(), {});

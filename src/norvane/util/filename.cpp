@@ -38,8 +38,15 @@ std::string ReplaceInvalidFilename(std::string_view name) {
   std::string out(name);
   for (char& c : out) {
     switch (c) {
-      case '\\': case '/': case ':': case '*': case '?':
-      case '"': case '<': case '>': case '|':
+      case '\\':
+      case '/':
+      case ':':
+      case '*':
+      case '?':
+      case '"':
+      case '<':
+      case '>':
+      case '|':
         c = '_';
         break;
       default:
@@ -56,9 +63,12 @@ Result<std::string> CheckDuplicateAndRename(std::string_view path) {
 
   std::error_code ec;
   switch (LookUp(std::string(path), ec)) {
-    case Lookup::kFree: return name;
-    case Lookup::kFailed: return std::unexpected(StatError(std::string(path), ec));
-    case Lookup::kTaken: break;
+    case Lookup::kFree:
+      return name;
+    case Lookup::kFailed:
+      return std::unexpected(StatError(std::string(path), ec));
+    case Lookup::kTaken:
+      break;
   }
 
   const std::size_t dot = name.rfind('.');
@@ -70,8 +80,11 @@ Result<std::string> CheckDuplicateAndRename(std::string_view path) {
     std::string candidate = stem + " (" + std::to_string(n) + ")" + ext;
     const std::string candidate_path = dir + candidate;
     switch (LookUp(candidate_path, ec)) {
-      case Lookup::kFree: return candidate;
-      case Lookup::kTaken: failures = 0; break;
+      case Lookup::kFree:
+        return candidate;
+      case Lookup::kTaken:
+        failures = 0;
+        break;
       case Lookup::kFailed:
         if (++failures >= kMaxFailedLookups) {
           return std::unexpected(StatError(candidate_path, ec));

@@ -20,10 +20,12 @@ Status MkdirAll(const fs::path& folder, mode_t mode) {
   const fs::file_status st = fs::status(folder, ec);
   if (!ec) {
     if (fs::is_directory(st)) return Ok();
-    return std::unexpected(IoError("mkdir", folder, std::make_error_code(std::errc::not_a_directory)));
+    return std::unexpected(
+        IoError("mkdir", folder, std::make_error_code(std::errc::not_a_directory)));
   }
   if (folder.empty()) {
-    return std::unexpected(IoError("mkdir", folder, std::make_error_code(std::errc::no_such_file_or_directory)));
+    return std::unexpected(
+        IoError("mkdir", folder, std::make_error_code(std::errc::no_such_file_or_directory)));
   }
   fs::path current;
   for (const fs::path& part : folder) {
@@ -65,7 +67,8 @@ Status RmAndMkDirAll(const fs::path& folder) {
   if (!normal.empty() && normal.filename().empty()) normal = normal.parent_path();  // "a/"
   const fs::path last = normal.filename();
   if (last.empty() || last == "." || last == ".." || raw_last == "." || raw_last == "..") {
-    return Fail("refusing to reset folder \"" + folder.string() + "\"", ErrorKind::kInvalidArgument);
+    return Fail("refusing to reset folder \"" + folder.string() + "\"",
+                ErrorKind::kInvalidArgument);
   }
   std::error_code ec;
   fs::remove_all(folder, ec);

@@ -84,7 +84,8 @@ TEST(RmAndMkDirAllTest, RefusesPathsThatNameAParentOrNothing) {
   TempDir dir;
   WriteFile(dir / "keep", "x");
   fs::create_directories(dir / "sub");
-  for (const std::string& bad : {std::string(""), dir / ".", dir / "sub/..", dir / "sub/../", std::string("/")}) {
+  for (const std::string& bad :
+       {std::string(""), dir / ".", dir / "sub/..", dir / "sub/../", std::string("/")}) {
     Status st = RmAndMkDirAll(bad);
     ASSERT_FALSE(st) << bad;
     EXPECT_EQ(st.error().kind, ErrorKind::kInvalidArgument) << bad;

@@ -85,7 +85,8 @@ std::optional<Url> ParseUrl(std::string_view raw) {
     const auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7f) return std::nullopt;
   }
-  if (const std::size_t hash = raw.find('#'); hash != std::string_view::npos) raw = raw.substr(0, hash);
+  if (const std::size_t hash = raw.find('#'); hash != std::string_view::npos)
+    raw = raw.substr(0, hash);
 
   Url url;
   std::string_view rest = raw;
@@ -127,8 +128,10 @@ bool PathMatches(std::string pattern, std::string path) {
 
   std::string expr = "^";
   for (char c : pattern) {
-    if (c == '*') expr += ".*";
-    else expr += c;
+    if (c == '*')
+      expr += ".*";
+    else
+      expr += c;
   }
   expr += '$';
   RE2::Options options;

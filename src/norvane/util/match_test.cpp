@@ -37,8 +37,8 @@ TEST(MatchTest, Table) {
       {"https://example.com/a.b*", "https://example.com/aXb/c", true},
       {"https://example.com/*.zip", "https://example.com/x.zip", true},
       {"https://example.com/*.zip", "https://example.com/x.zip/more", false},
-      {"https://example.com/(*", "https://example.com/(x", false},        // invalid expression
-      {"https://example.com/a b/*", "https://example.com/a%20b/c", true}, // decoded path
+      {"https://example.com/(*", "https://example.com/(x", false},         // invalid expression
+      {"https://example.com/a b/*", "https://example.com/a%20b/c", true},  // decoded path
       // No "://" (or more than one): the scheme is empty.
       {"example.com/*", "https://example.com/x", false},
       {"*://a://b/*", "https://b/x", false},

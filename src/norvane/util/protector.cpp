@@ -37,8 +37,10 @@ std::optional<std::vector<unsigned char>> Base64Decode(std::string_view in) {
                                 static_cast<int>(in.size()));
   if (n < 0) return std::nullopt;
   std::size_t len = static_cast<std::size_t>(n);
-  if (in.ends_with("==")) len -= 2;
-  else if (in.ends_with("=")) len -= 1;
+  if (in.ends_with("=="))
+    len -= 2;
+  else if (in.ends_with("="))
+    len -= 1;
   out.resize(len);
   return out;
 }
@@ -52,7 +54,9 @@ using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
 Protector::Protector(std::string key_file) : key_file_(std::move(key_file)) {}
 
-bool Protector::IsProtected(std::string_view stored) { return stored.starts_with(kProtectedPrefix); }
+bool Protector::IsProtected(std::string_view stored) {
+  return stored.starts_with(kProtectedPrefix);
+}
 
 norvane::Result<Protector::Key> Protector::LoadKey() {
   std::lock_guard lock(mu_);
@@ -72,8 +76,8 @@ norvane::Result<Protector::Key> Protector::LoadKey() {
       ::unlink(key_file_.c_str());
       return Fail("no secure random bytes for the credential key");
     }
-    const bool ok = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
-                    ::fsync(fd) == 0;
+    const bool ok =
+        ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;
     ::close(fd);
     if (!ok) {
       ::unlink(key_file_.c_str());
@@ -81,13 +85,15 @@ norvane::Result<Protector::Key> Protector::LoadKey() {
     }
   } else if (errno == EEXIST) {
     fd = ::open(key_file_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Fail("open credential key " + key_file_ + ": " + std::strerror(errno), ErrorKind::kIo);
+    if (fd < 0)
+      return Fail("open credential key " + key_file_ + ": " + std::strerror(errno), ErrorKind::kIo);
     const ssize_t n = ::read(fd, key.data(), key.size());
     unsigned char extra;
     const ssize_t more = ::read(fd, &extra, 1);
     ::close(fd);
     if (n != static_cast<ssize_t>(key.size()) || more != 0) {
-      return Fail("credential key " + key_file_ + " is damaged (expected 32 bytes)", ErrorKind::kIo);
+      return Fail("credential key " + key_file_ + " is damaged (expected 32 bytes)",
+                  ErrorKind::kIo);
     }
   } else {
     return Fail("create credential key " + key_file_ + ": " + std::strerror(errno), ErrorKind::kIo);
@@ -103,7 +109,8 @@ norvane::Result<std::string> Protector::Protect(std::string_view plain) {
   if (RAND_bytes(out.data(), kNonce) != 1) return Fail("no secure random bytes for a nonce");
   Ctx ctx(EVP_CIPHER_CTX_new());
   int len = 0;
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->data(), out.data()) != 1 ||
+  if (!ctx ||
+      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->data(), out.data()) != 1 ||
       EVP_EncryptUpdate(ctx.get(), out.data() + kNonce, &len,
                         reinterpret_cast<const unsigned char*>(plain.data()),
                         static_cast<int>(plain.size())) != 1 ||
@@ -125,11 +132,13 @@ norvane::Result<std::string> Protector::Unprotect(std::string_view stored) {
   std::string plain(n, '\0');
   Ctx ctx(EVP_CIPHER_CTX_new());
   int len = 0;
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->data(), raw->data()) != 1 ||
+  if (!ctx ||
+      EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->data(), raw->data()) != 1 ||
       EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len,
                         raw->data() + kNonce, static_cast<int>(n)) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTag, raw->data() + kNonce + n) != 1 ||
-      EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + len, &len) != 1) {
+      EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + len, &len) !=
+          1) {
     return Fail("stored credential cannot be read with this user's key");
   }
   return plain;

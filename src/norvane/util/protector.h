@@ -1,9 +1,8 @@
 // Protector: keeps the user's credentials unreadable from the files they are
-// stored in (settings database, task store). Values are sealed with AES-256-GCM under a per-user key kept in a
-// 0600 file (made on first use) and written as "enc:v1:" + base64(nonce,
-// ciphertext, tag). Plain values never start with that prefix, so values
-// stored by earlier versions are told apart and read unchanged.
-// Thread-safe: mu_ guards the lazily loaded key.
+// stored in (settings database, task store). Values are sealed with AES-256-GCM under a per-user
+// key kept in a 0600 file (made on first use) and written as "enc:v1:" + base64(nonce, ciphertext,
+// tag). Plain values never start with that prefix, so values stored by earlier versions are told
+// apart and read unchanged. Thread-safe: mu_ guards the lazily loaded key.
 #pragma once
 
 #include <array>

@@ -45,7 +45,8 @@ TEST(TimerTest, PauseWithoutRunningAddsNothing) {
 }
 
 std::int64_t WallNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -59,7 +60,8 @@ TEST(TimerTest, RealClockIsNanosecondsSinceTheEpochAndARunningTimerFollowsIt) {
   // Waits on the clock itself, however busy the machine is.
   const auto wait_past = [](std::int64_t until) {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (WallNanos() <= until && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    while (WallNanos() <= until && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::yield();
   };
   Timer timer;
   timer.Start();

@@ -23,7 +23,8 @@ DataUri ParseDataUri(std::string_view text) {
   std::string media_type;
   re2::StringPiece payload;
   if (!RE2::FullMatch(text, kDataUri, &media_type, &payload)) return {};
-  std::optional<std::string> data = DecodeBase64(std::string_view(payload.data(), payload.size()), Base64Padding::kRequired);
+  std::optional<std::string> data =
+      DecodeBase64(std::string_view(payload.data(), payload.size()), Base64Padding::kRequired);
   if (!data) return {};
   return {std::move(media_type), std::move(*data)};
 }

@@ -24,7 +24,9 @@ struct QrCodeReply {
 struct LoginToken {
   model::LenientText Token;
 
-  static constexpr auto JsonFields() { return std::tuple{norvane::json::Field("token", &LoginToken::Token)}; }
+  static constexpr auto JsonFields() {
+    return std::tuple{norvane::json::Field("token", &LoginToken::Token)};
+  }
 };
 
 // /bounty_desk/login: msg "pending" until the login is confirmed, then the token.
@@ -66,7 +68,9 @@ struct ReduceReply {
 struct UserInfoReply {
   model::LenientInt Code;
 
-  static constexpr auto JsonFields() { return std::tuple{norvane::json::Field("code", &UserInfoReply::Code)}; }
+  static constexpr auto JsonFields() {
+    return std::tuple{norvane::json::Field("code", &UserInfoReply::Code)};
+  }
 };
 
 // /wp/user/getDLink: the enciphered direct link, or the error text in "msg".

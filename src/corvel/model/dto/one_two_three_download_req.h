@@ -23,10 +23,11 @@ struct DownloadReq123 {
 
   static constexpr auto JsonFields() {
     using norvane::json::Field;
-    return std::tuple{Field("driveId", &DownloadReq123::DriveId),     Field("etag", &DownloadReq123::Etag),
-                      Field("fileId", &DownloadReq123::FileId),       Field("s3keyFlag", &DownloadReq123::S3keyFlag),
-                      Field("type", &DownloadReq123::Type),           Field("fileName", &DownloadReq123::FileName),
-                      Field("size", &DownloadReq123::Size)};
+    return std::tuple{
+        Field("driveId", &DownloadReq123::DriveId), Field("etag", &DownloadReq123::Etag),
+        Field("fileId", &DownloadReq123::FileId),   Field("s3keyFlag", &DownloadReq123::S3keyFlag),
+        Field("type", &DownloadReq123::Type),       Field("fileName", &DownloadReq123::FileName),
+        Field("size", &DownloadReq123::Size)};
   }
 };
 

@@ -102,8 +102,10 @@ struct Data123 {
 
   static constexpr auto JsonFields() {
     using norvane::json::Field;
-    return std::tuple{Field("Next", &Data123::Next),         Field("Len", &Data123::Len),
-                      Field("IsFirst", &Data123::IsFirst),   Field("Total", &Data123::Total),
+    return std::tuple{Field("Next", &Data123::Next),
+                      Field("Len", &Data123::Len),
+                      Field("IsFirst", &Data123::IsFirst),
+                      Field("Total", &Data123::Total),
                       Field("SearchFileDesc", &Data123::SearchFileDesc),
                       Field("InfoList", &Data123::InfoList)};
   }
@@ -150,7 +152,8 @@ struct DownloadInfo123 {
 
   static constexpr auto JsonFields() {
     using norvane::json::Field;
-    return std::tuple{Field("code", &DownloadInfo123::Code), Field("message", &DownloadInfo123::Message),
+    return std::tuple{Field("code", &DownloadInfo123::Code),
+                      Field("message", &DownloadInfo123::Message),
                       Field("data", &DownloadInfo123::Data)};
   }
 };

@@ -22,7 +22,9 @@ struct DLinkFileStruct {
 struct DLinkLastPlayInfo {
   std::int64_t Time = 0;
 
-  static constexpr auto JsonFields() { return std::tuple{norvane::json::Field("time", &DLinkLastPlayInfo::Time)}; }
+  static constexpr auto JsonFields() {
+    return std::tuple{norvane::json::Field("time", &DLinkLastPlayInfo::Time)};
+  }
 };
 
 struct DLinkFileItem {

@@ -18,7 +18,8 @@ struct QuarkDownloadReq {
 
   static constexpr auto JsonFields() {
     using norvane::json::Field;
-    return std::tuple{Field("fid", &QuarkDownloadReq::Fid), Field("isFile", &QuarkDownloadReq::IsFile),
+    return std::tuple{Field("fid", &QuarkDownloadReq::Fid),
+                      Field("isFile", &QuarkDownloadReq::IsFile),
                       Field("file_name", &QuarkDownloadReq::FileName)};
   }
 };

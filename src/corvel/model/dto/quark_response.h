@@ -19,7 +19,8 @@ struct FileStruct {
 
   static constexpr auto JsonFields() {
     using norvane::json::Field;
-    return std::tuple{Field("fir_source", &FileStruct::FirSource), Field("sec_source", &FileStruct::SecSource),
+    return std::tuple{Field("fir_source", &FileStruct::FirSource),
+                      Field("sec_source", &FileStruct::SecSource),
                       Field("thi_source", &FileStruct::ThiSource),
                       Field("platform_source", &FileStruct::PlatformSource)};
   }
@@ -28,7 +29,9 @@ struct FileStruct {
 struct LastPlayInfo {
   std::int64_t Time = 0;
 
-  static constexpr auto JsonFields() { return std::tuple{norvane::json::Field("time", &LastPlayInfo::Time)}; }
+  static constexpr auto JsonFields() {
+    return std::tuple{norvane::json::Field("time", &LastPlayInfo::Time)};
+  }
 };
 
 struct EventExtra {
@@ -153,9 +156,9 @@ struct Data {
 };
 
 struct Metadata {
-  std::int64_t Size = 0;   // page size
+  std::int64_t Size = 0;  // page size
   std::string ReqID;
-  std::int64_t Page = 0;   // page number, from 1
+  std::int64_t Page = 0;  // page number, from 1
   std::int64_t Count = 0;
   std::int64_t Total = 0;  // entries in the whole folder
 
@@ -178,9 +181,10 @@ struct Response {
 
   static constexpr auto JsonFields() {
     using norvane::json::Field;
-    return std::tuple{Field("status", &Response::Status),       Field("code", &Response::Code),
-                      Field("message", &Response::Message),     Field("timestamp", &Response::Timestamp),
-                      Field("data", &Response::Data),           Field("metadata", &Response::Metadata)};
+    return std::tuple{
+        Field("status", &Response::Status),   Field("code", &Response::Code),
+        Field("message", &Response::Message), Field("timestamp", &Response::Timestamp),
+        Field("data", &Response::Data),       Field("metadata", &Response::Metadata)};
   }
 };
 
@@ -189,7 +193,9 @@ struct Response {
 struct AccountInfoRes {
   norvane::json::Json Code;
 
-  static constexpr auto JsonFields() { return std::tuple{norvane::json::Field("code", &AccountInfoRes::Code)}; }
+  static constexpr auto JsonFields() {
+    return std::tuple{norvane::json::Field("code", &AccountInfoRes::Code)};
+  }
 };
 
 }  // namespace corvel::dto

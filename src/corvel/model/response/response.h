@@ -28,8 +28,8 @@ std::string Dump(const Response& r);
 
 Response Result(int code, nlohmann::ordered_json data, std::string msg);
 Response OkWithDetail(nlohmann::ordered_json data, std::string msg);
-Response OkWithData(nlohmann::ordered_json data);     // msg "success"
-Response OkWithMessage(std::string msg);              // data null
-Response FailWithMessage(std::string msg);            // code 7, data null
+Response OkWithData(nlohmann::ordered_json data);  // msg "success"
+Response OkWithMessage(std::string msg);           // data null
+Response FailWithMessage(std::string msg);         // code 7, data null
 
 }  // namespace corvel::response

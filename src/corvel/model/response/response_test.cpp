@@ -21,7 +21,9 @@ TEST(ResponseTest, EnvelopeKeepsMemberOrderAndCodes) {
 }
 
 TEST(ResponseTest, InvalidUtf8NeverThrows) {
-  const std::string bad = "a\xff" "b";
+  const std::string bad =
+      "a\xff"
+      "b";
   std::string out;
   EXPECT_NO_THROW(out = Dump(FailWithMessage(bad)));
   EXPECT_NE(out.find("\"code\":7"), std::string::npos);

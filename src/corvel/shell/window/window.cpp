@@ -60,7 +60,8 @@ gboolean OnScriptMessage(WebKitUserContentManager*, JSCValue* value,
     g_free(s);
   }
   auto* r = new Reply{webkit_script_message_reply_ref(reply),
-                      JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), {}};
+                      JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
+                      {}};
   impl->pool.Submit([impl, r, text = std::move(text)] {
     response::Response resp;
     const auto msg = nlohmann::json::parse(text, nullptr, false);
@@ -110,8 +111,8 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
     return FALSE;
   }
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  WebKitURIRequest* req =
-      webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(nav));
+  WebKitURIRequest* req = webkit_navigation_action_get_request(
+      webkit_navigation_policy_decision_get_navigation_action(nav));
   const gchar* uri = webkit_uri_request_get_uri(req);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
       g_str_has_prefix(uri, "app://localhost/")) {
@@ -174,7 +175,8 @@ gboolean PollPage(gpointer data) {
 
 }  // namespace
 
-Window::Window(WindowOptions options) : options_(std::move(options)), impl_(std::make_unique<Impl>()) {}
+Window::Window(WindowOptions options)
+    : options_(std::move(options)), impl_(std::make_unique<Impl>()) {}
 
 Window::~Window() = default;
 
@@ -195,10 +197,12 @@ norvane::Status Window::Run(api::ApiGroup& api, const Assets& assets) {
   impl.self_test_png = options_.self_test_png;
 
   std::error_code ec;
-  const auto base = std::filesystem::absolute(options_.data_dir.empty() ? "." : options_.data_dir, ec) / "webview";
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", (base / "data").c_str(), "base-cache-directory",
-      (base / "cache").c_str(), nullptr);
+  const auto base =
+      std::filesystem::absolute(options_.data_dir.empty() ? "." : options_.data_dir, ec) /
+      "webview";
+  WebKitWebsiteDataManager* data =
+      webkit_website_data_manager_new("base-data-directory", (base / "data").c_str(),
+                                      "base-cache-directory", (base / "cache").c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_register_uri_scheme(context, "app", OnAppScheme, &impl, nullptr);
@@ -208,7 +212,8 @@ norvane::Status Window::Run(api::ApiGroup& api, const Assets& assets) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-with-reply-received::corvel",
                    G_CALLBACK(OnScriptMessage), &impl);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "corvel", nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "corvel",
+                                                                         nullptr);
 
   impl.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                            "user-content-manager", content, nullptr));
@@ -231,7 +236,8 @@ norvane::Status Window::Run(api::ApiGroup& api, const Assets& assets) {
   g_object_unref(context);
 
   if (!impl.error.empty()) return norvane::Fail(impl.error);
-  if (!impl.self_test_png.empty() && !impl.self_test_ok) return norvane::Fail("window self-test failed");
+  if (!impl.self_test_png.empty() && !impl.self_test_ok)
+    return norvane::Fail("window self-test failed");
   return norvane::Ok();
 }
 

@@ -17,6 +17,8 @@ std::vector<Chunk> SplitChunk(bool range, std::int64_t size, std::int64_t connec
   return chunks;
 }
 
-std::string RequestErrorMessage(long code) { return "http request fail,code:" + std::to_string(code); }
+std::string RequestErrorMessage(long code) {
+  return "http request fail,code:" + std::to_string(code);
+}
 
 }  // namespace norvane::protocol::http

@@ -31,7 +31,9 @@ struct Chunk {
 struct FetcherData {
   json::List<Chunk> Chunks;
 
-  static constexpr auto JsonFields() { return std::tuple{json::Field("Chunks", &FetcherData::Chunks)}; }
+  static constexpr auto JsonFields() {
+    return std::tuple{json::Field("Chunks", &FetcherData::Chunks)};
+  }
 };
 
 // One chunk per connection. Without range support a single chunk {0,0,0};

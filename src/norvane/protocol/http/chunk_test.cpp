@@ -41,9 +41,8 @@ TEST(SplitChunkTest, StoredFormAndRecords) {
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->Chunks[0].remain(), 0);
 
-  EXPECT_EQ(json::ToText(Config{}),
-            std::string(R"({"userAgent":")") + kDefaultUserAgent +
-                R"(","connections":16,"useServerCtime":false})");
+  EXPECT_EQ(json::ToText(Config{}), std::string(R"({"userAgent":")") + kDefaultUserAgent +
+                                        R"(","connections":16,"useServerCtime":false})");
   EXPECT_EQ(json::ToText(Stats{}), "{}");
   EXPECT_EQ(RequestErrorMessage(404), "http request fail,code:404");
 

@@ -10,8 +10,23 @@ namespace {
 bool IsTokenChar(unsigned char c) {
   if (c <= 0x20 || c >= 0x7f) return false;
   switch (c) {
-    case '(': case ')': case '<': case '>': case '@': case ',': case ';': case ':': case '\\':
-    case '"': case '/': case '[': case ']': case '?': case '=': case '{': case '}':
+    case '(':
+    case ')':
+    case '<':
+    case '>':
+    case '@':
+    case ',':
+    case ';':
+    case ':':
+    case '\\':
+    case '"':
+    case '/':
+    case '[':
+    case ']':
+    case '?':
+    case '=':
+    case '{':
+    case '}':
       return false;
     default:
       return true;
@@ -26,7 +41,9 @@ bool ValidName(std::string_view name) {
   return true;
 }
 
-bool ValidValue(std::string_view value) { return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+bool ValidValue(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
 
 bool Has(const PreparedRequest& req, std::string_view name) {
   for (const auto& [k, v] : req.Header) {
@@ -47,7 +64,8 @@ EasyHandle NewEasy() {
   return EasyHandle(curl_easy_init());
 }
 
-Result<HeaderLines> BuildHeaderLines(const PreparedRequest& req, const std::optional<ByteRange>& range) {
+Result<HeaderLines> BuildHeaderLines(const PreparedRequest& req,
+                                     const std::optional<ByteRange>& range) {
   HeaderLines lines;
   auto add = [&](const std::string& line) {
     curl_slist* next = curl_slist_append(lines.get(), line.c_str());
@@ -59,8 +77,10 @@ Result<HeaderLines> BuildHeaderLines(const PreparedRequest& req, const std::opti
   };
   bool ok = true;
   for (const auto& [name, value] : req.Header) {
-    if (!ValidName(name)) return Fail("invalid header field name \"" + name + "\"", ErrorKind::kInvalidArgument);
-    if (!ValidValue(value)) return Fail("invalid header field value for \"" + name + "\"", ErrorKind::kInvalidArgument);
+    if (!ValidName(name))
+      return Fail("invalid header field name \"" + name + "\"", ErrorKind::kInvalidArgument);
+    if (!ValidValue(value))
+      return Fail("invalid header field value for \"" + name + "\"", ErrorKind::kInvalidArgument);
     if (range && EqualFoldAscii(name, "Range")) continue;
     // "Name;" is libcurl's way to send a header with an empty value.
     ok = ok && add(value.empty() ? name + ";" : name + ": " + value);
@@ -69,7 +89,8 @@ Result<HeaderLines> BuildHeaderLines(const PreparedRequest& req, const std::opti
   if (!Has(req, "Expect")) ok = ok && add("Expect:");
   if (!req.Body.empty() && !Has(req, "Content-Type")) ok = ok && add("Content-Type:");
   if (range) {
-    ok = ok && add("Range: bytes=" + std::to_string(range->first) + "-" + std::to_string(range->last));
+    ok = ok &&
+         add("Range: bytes=" + std::to_string(range->first) + "-" + std::to_string(range->last));
   }
   if (!ok) return Fail("out of memory building request headers");
   return lines;
@@ -92,7 +113,8 @@ Status ConfigureEasy(CURL* easy, const PreparedRequest& req, const ClientSetting
   // Parallel connections are the point of chunking; HTTP/2 would put every
   // chunk on one connection.
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(client.connect_timeout.count()));
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(client.connect_timeout.count()));
   curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // an empty jar of this handle's own
   const long verify = client.skip_verify ? 0L : 1L;
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, verify);

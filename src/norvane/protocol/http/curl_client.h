@@ -65,7 +65,8 @@ struct ByteRange {
 // and HTTPS are spoken, one HTTP/1.1 connection per handle, cookies live in
 // the handle only. The proxy function is asked for this request's URL; its
 // failure is returned.
-[[nodiscard]] Status ConfigureEasy(CURL* easy, const PreparedRequest& req, const ClientSettings& client);
+[[nodiscard]] Status ConfigureEasy(CURL* easy, const PreparedRequest& req,
+                                   const ClientSettings& client);
 
 // The text of a failed transfer: libcurl's detailed message when it left
 // one in errbuf, else the text of the code.

@@ -72,9 +72,16 @@ Result<std::string> DecodeRfc2047Words(std::string_view text) {
     const std::string_view encoded = text.substr(body, end - body);
     std::optional<std::string> bytes;
     switch (text[charset_end + 1]) {
-      case 'B': case 'b': bytes = util::DecodeBase64(encoded, util::Base64Padding::kOptional); break;
-      case 'Q': case 'q': bytes = DecodeQ(encoded); break;
-      default: break;
+      case 'B':
+      case 'b':
+        bytes = util::DecodeBase64(encoded, util::Base64Padding::kOptional);
+        break;
+      case 'Q':
+      case 'q':
+        bytes = DecodeQ(encoded);
+        break;
+      default:
+        break;
     }
     if (!bytes) return std::unexpected(Malformed(word));
     Result<std::string> decoded = ToUtf8(charset, *bytes);

@@ -24,7 +24,9 @@ TEST(DecodeRfc2047WordsTest, DecodesWords) {
       // White space between adjacent words is dropped; other text stays.
       {"=?UTF-8?B?5Lit?= =?UTF-8?B?5paH?=.txt", "中文.txt"},
       {"report =?UTF-8?Q?=E4=B8=AD?= v2.pdf", "report 中 v2.pdf"},
-      {"=?UTF-8?B?" "?=", ""},  // split: "??=" would be a trigraph
+      {"=?UTF-8?B?"
+       "?=",
+       ""},  // split: "??=" would be a trigraph
   };
   for (const auto& c : cases) {
     Result<std::string> got = DecodeRfc2047Words(c.in);
@@ -35,16 +37,16 @@ TEST(DecodeRfc2047WordsTest, DecodesWords) {
 
 TEST(DecodeRfc2047WordsTest, RefusesBrokenWords) {
   for (const char* in : {
-           "=?UTF-8?B?5Lit",           // no closing "?="
-           "=?UTF-8?5Lit?=",           // no encoding
-           "=?UTF-8?X?5Lit?=",         // unknown encoding
-           "=?UTF-8?B?5L!t?=",         // not base64
-           "=?UTF-8?B?5Lit5?=",        // impossible base64 length
-           "=?UTF-8?Q?=E4=B?=",        // truncated escape
-           "=?UTF-8?Q?=G0?=",          // not hex
+           "=?UTF-8?B?5Lit",     // no closing "?="
+           "=?UTF-8?5Lit?=",     // no encoding
+           "=?UTF-8?X?5Lit?=",   // unknown encoding
+           "=?UTF-8?B?5L!t?=",   // not base64
+           "=?UTF-8?B?5Lit5?=",  // impossible base64 length
+           "=?UTF-8?Q?=E4=B?=",  // truncated escape
+           "=?UTF-8?Q?=G0?=",    // not hex
            "=?x-unknown?B?5Lit?=",
-           "=?GBK?Q?=FF=FF?=",         // bytes invalid in the charset
-           "ok =?UTF-8?B?5Lit?= =?",   // a good word, then a broken one
+           "=?GBK?Q?=FF=FF?=",        // bytes invalid in the charset
+           "ok =?UTF-8?B?5Lit?= =?",  // a good word, then a broken one
        }) {
     EXPECT_FALSE(DecodeRfc2047Words(in)) << in;
   }

@@ -28,7 +28,8 @@ std::vector<LiveChunk> ToLive(const std::vector<Chunk>& chunks) {
 HttpFetcher::HttpFetcher() : meta_(std::make_shared<fetcher::FetcherMeta>()) {}
 
 HttpFetcher::HttpFetcher(std::shared_ptr<fetcher::FetcherMeta> meta, std::vector<Chunk> chunks)
-    : meta_(meta ? std::move(meta) : std::make_shared<fetcher::FetcherMeta>()), chunks_(ToLive(chunks)) {}
+    : meta_(meta ? std::move(meta) : std::make_shared<fetcher::FetcherMeta>()),
+      chunks_(ToLive(chunks)) {}
 
 HttpFetcher::~HttpFetcher() { StopTransfer(); }
 
@@ -93,7 +94,8 @@ Status HttpFetcher::Start() {
   if (auto st = base::ParseReqExtra<ReqExtra>(req); !st) return st;
   auto prepared = BuildRequest(req, req.Extra.As<ReqExtra>(), config_);
   if (!prepared) return std::unexpected(prepared.error());
-  if (auto lines = BuildHeaderLines(*prepared, std::nullopt); !lines) return std::unexpected(lines.error());
+  if (auto lines = BuildHeaderLines(*prepared, std::nullopt); !lines)
+    return std::unexpected(lines.error());
 
   controller::File file;
   bool missing = false;
@@ -103,7 +105,8 @@ Status HttpFetcher::Start() {
     if (!file.valid()) return Fail("open " + path + ": " + std::strerror(errno), ErrorKind::kIo);
   } else if (errno == ENOENT) {
     missing = true;
-    auto touched = ctl_ ? ctl_->Touch(path, res.Size) : controller::DefaultFileController().Touch(path, res.Size);
+    auto touched = ctl_ ? ctl_->Touch(path, res.Size)
+                        : controller::DefaultFileController().Touch(path, res.Size);
     if (!touched) return std::unexpected(touched.error());
     file = std::move(*touched);
   } else {
@@ -132,7 +135,8 @@ Status HttpFetcher::Start() {
     // written went with it.
     for (auto& c : chunks_) c.Downloaded.store(0, std::memory_order_relaxed);
   }
-  transfer_ = std::make_unique<Transfer>(std::move(plan), chunks_, [this](Status result) { Post(std::move(result)); });
+  transfer_ = std::make_unique<Transfer>(std::move(plan), chunks_,
+                                         [this](Status result) { Post(std::move(result)); });
   return Ok();
 }
 

@@ -13,7 +13,9 @@ std::vector<fetcher::SchemeFilter> HttpFetcherManager::Filters() {
   return {{fetcher::FilterType::kUrlScheme, "HTTP"}, {fetcher::FilterType::kUrlScheme, "HTTPS"}};
 }
 
-std::shared_ptr<fetcher::Fetcher> HttpFetcherManager::Build() { return std::make_shared<HttpFetcher>(); }
+std::shared_ptr<fetcher::Fetcher> HttpFetcherManager::Build() {
+  return std::make_shared<HttpFetcher>();
+}
 
 std::string HttpFetcherManager::ParseName(std::string_view url) { return http::ParseName(url); }
 
@@ -25,18 +27,21 @@ Result<json::Json> HttpFetcherManager::Store(fetcher::Fetcher& f) {
 }
 
 std::optional<fetcher::RestoreBuilder> HttpFetcherManager::Restore() {
-  return fetcher::RestoreBuilder(
-      [](std::shared_ptr<fetcher::FetcherMeta> meta, const json::Json& state) -> std::shared_ptr<fetcher::Fetcher> {
-        FetcherData data;
-        if (!json::Decode(state, data)) data = FetcherData{};
-        if (meta) {
-          (void)base::ParseReqExtra<ReqExtra>(meta->Req);
-          (void)base::ParseOptsExtra<OptsExtra>(meta->Opts);
-        }
-        return std::make_shared<HttpFetcher>(std::move(meta), std::vector<Chunk>(data.Chunks.begin(), data.Chunks.end()));
-      });
+  return fetcher::RestoreBuilder([](std::shared_ptr<fetcher::FetcherMeta> meta,
+                                    const json::Json& state) -> std::shared_ptr<fetcher::Fetcher> {
+    FetcherData data;
+    if (!json::Decode(state, data)) data = FetcherData{};
+    if (meta) {
+      (void)base::ParseReqExtra<ReqExtra>(meta->Req);
+      (void)base::ParseOptsExtra<OptsExtra>(meta->Opts);
+    }
+    return std::make_shared<HttpFetcher>(
+        std::move(meta), std::vector<Chunk>(data.Chunks.begin(), data.Chunks.end()));
+  });
 }
 
-std::shared_ptr<fetcher::FetcherManager> NewHttpFetcherManager() { return std::make_shared<HttpFetcherManager>(); }
+std::shared_ptr<fetcher::FetcherManager> NewHttpFetcherManager() {
+  return std::make_shared<HttpFetcherManager>();
+}
 
 }  // namespace norvane::protocol::http

@@ -23,8 +23,8 @@ TEST(HttpFetcherManagerTest, ClaimsHttpUrlsAndNamesThem) {
   EXPECT_EQ(m->ParseName("http://h:8080/dir/a%20b.zip"), "a%20b.zip");
   EXPECT_EQ(m->ParseName("http://h:8080"), "h");
   EXPECT_EQ(m->ParseName("http://h/a b\x01"), "");
-  EXPECT_EQ(json::Dump(m->DefaultConfig()),
-            std::string(R"({"userAgent":")") + kDefaultUserAgent + R"(","connections":16,"useServerCtime":false})");
+  EXPECT_EQ(json::Dump(m->DefaultConfig()), std::string(R"({"userAgent":")") + kDefaultUserAgent +
+                                                R"(","connections":16,"useServerCtime":false})");
   EXPECT_TRUE(m->Close());
 }
 
@@ -48,7 +48,8 @@ TEST(HttpFetcherManagerTest, StoreAndRestoreKeepTheChunks) {
   ASSERT_TRUE(meta->Req.Extra.As<ReqExtra>());
   EXPECT_EQ(meta->Req.Extra.As<ReqExtra>()->Method, "POST");
 
-  auto unreadable = (*m->Restore())(std::make_shared<fetcher::FetcherMeta>(), json::Json{{"Chunks", "no list"}});
+  auto unreadable =
+      (*m->Restore())(std::make_shared<fetcher::FetcherMeta>(), json::Json{{"Chunks", "no list"}});
   ASSERT_TRUE(unreadable);
   EXPECT_TRUE(unreadable->GetProgress().empty()) << "split afresh at the next start";
 }
@@ -66,12 +67,14 @@ TEST(HttpFetcherTest, CreateSettlesTheConnectionCount) {
       {"zero asked", json::Json{{"connections", 3}}, Extra::Of(OptsExtra{0, true}), 3},
       {"asked", nullptr, Extra::Of(OptsExtra{200, false}), 200},
       {"asked, JSON-shaped", nullptr, Extra::FromJsonValue(json::Json{{"Connections", 7}}), 7},
-      {"nothing usable anywhere", json::Json{{"connections", -2}}, Extra::Of(OptsExtra{-1, false}), 1},
+      {"nothing usable anywhere", json::Json{{"connections", -2}}, Extra::Of(OptsExtra{-1, false}),
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto ctl = std::make_shared<controller::Controller>();
-    if (!c.config.is_null()) ctl->ConfigSource = [cfg = c.config] { return std::optional<json::Json>(cfg); };
+    if (!c.config.is_null())
+      ctl->ConfigSource = [cfg = c.config] { return std::optional<json::Json>(cfg); };
     HttpFetcher f;
     f.Setup(ctl);
     base::Options opts;

@@ -40,8 +40,8 @@ struct Site {
   explicit Site(std::string extra = "") {
     nginx = std::make_unique<NginxFixture>(NginxFixture::Config{
         .root = root.path(),
-        .server_extra =
-            "    location /stall/ { alias " + root.path() + "/; limit_rate_after 200k; limit_rate 1; }\n" + extra});
+        .server_extra = "    location /stall/ { alias " + root.path() +
+                        "/; limit_rate_after 200k; limit_rate 1; }\n" + extra});
   }
   std::string Put(const std::string& name, const std::string& data) {
     WriteFile(root / name, data);
@@ -53,7 +53,8 @@ struct Site {
 std::vector<std::string> RangesAsked(const std::string& log, const std::string& uri) {
   std::vector<std::string> out;
   const std::regex line("GET " + uri + " \"([^\"]*)\" ");
-  for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) out.push_back((*it)[1]);
+  for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
+    out.push_back((*it)[1]);
   return out;
 }
 
@@ -107,7 +108,8 @@ TEST(FetcherNginxTest, MissingResourceFailsTheProbeWithItsStatus) {
 // returns the chunk list as it was kept.
 FetcherData PauseAfter(HttpFetcher& f, std::int64_t bytes) {
   // Well before a read would time out: what arrived shows in the progress at once.
-  EXPECT_TRUE(WaitUntil([&] { return fetcher::TotalDownloaded(f.GetProgress()) >= bytes; }, std::chrono::seconds(5)));
+  EXPECT_TRUE(WaitUntil([&] { return fetcher::TotalDownloaded(f.GetProgress()) >= bytes; },
+                        std::chrono::seconds(5)));
   EXPECT_TRUE(f.Pause());
   return f.Data();
 }
@@ -159,14 +161,18 @@ TEST(FetcherNginxTest, PauseStartAndRestoreEachContinueFromTheSavedOffsets) {
     for (const auto& c : kept->Chunks) {
       ASSERT_GT(c.Downloaded, 0);
       ASSERT_LE(c.Downloaded, c.End - c.Begin);
-      wanted.push_back("bytes=" + std::to_string(c.Begin + c.Downloaded) + "-" + std::to_string(c.End));
+      wanted.push_back("bytes=" + std::to_string(c.Begin + c.Downloaded) + "-" +
+                       std::to_string(c.End));
     }
   }
   std::vector<std::string> ranges;
-  WaitUntil([&] {
-    ranges = RangesAsked(site.nginx->AccessLog(), "/stall/r.bin");
-    return std::ranges::all_of(wanted, [&](const auto& w) { return std::ranges::count(ranges, w) == 1; });
-  }, std::chrono::seconds(5));
+  WaitUntil(
+      [&] {
+        ranges = RangesAsked(site.nginx->AccessLog(), "/stall/r.bin");
+        return std::ranges::all_of(
+            wanted, [&](const auto& w) { return std::ranges::count(ranges, w) == 1; });
+      },
+      std::chrono::seconds(5));
   for (const auto& w : wanted) EXPECT_EQ(std::ranges::count(ranges, w), 1) << w;
   EXPECT_EQ(ranges.size(), 1u + 3 * 4) << "the probe, then one request per chunk and run";
 }
@@ -193,20 +199,23 @@ TEST(FetcherNginxTest, FullDiskFailsTheTaskWithTheSystemText) {
   auto st = h.fetcher->Wait();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().kind, ErrorKind::kIo);
-  EXPECT_NE(st.error().message.find("No space left on device"), std::string::npos) << st.error().message;
+  EXPECT_NE(st.error().message.find("No space left on device"), std::string::npos)
+      << st.error().message;
 }
 
 TEST(FetcherNginxTest, SelfSignedCertificateOnlyWhenTheRequestSaysSo) {
   TempDir certs;
   corvel::testing::Process openssl(
-      "/usr/bin/openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=localhost",
-                           "-keyout", certs / "key.pem", "-out", certs / "cert.pem"});
+      "/usr/bin/openssl",
+      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=localhost",
+       "-keyout", certs / "key.pem", "-out", certs / "cert.pem"});
   ASSERT_EQ(openssl.Wait(), 0) << openssl.err();
   Site site;
   const std::string sum = site.Put("s.bin", Bytes(300000, 3));
   NginxFixture https(NginxFixture::Config{
       .root = site.root.path(),
-      .server_extra = "    ssl_certificate " + certs / "cert.pem" + ";\n    ssl_certificate_key " + certs / "key.pem" + ";\n",
+      .server_extra = "    ssl_certificate " + certs / "cert.pem" + ";\n    ssl_certificate_key " +
+                      certs / "key.pem" + ";\n",
       .ssl = true});
   ASSERT_TRUE(https.ok()) << https.error();
   base::Request req;
@@ -215,7 +224,8 @@ TEST(FetcherNginxTest, SelfSignedCertificateOnlyWhenTheRequestSaysSo) {
   Harness strict;
   auto refused = strict.fetcher->Resolve(req);
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().message.find("certificate"), std::string::npos) << refused.error().message;
+  EXPECT_NE(refused.error().message.find("certificate"), std::string::npos)
+      << refused.error().message;
 
   req.SkipVerifyCert = true;
   Harness lax;

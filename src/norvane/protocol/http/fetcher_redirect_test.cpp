@@ -38,7 +38,8 @@ std::string Serve(const std::string& data, const RawRequest& r) {
   const std::int64_t a = range->first;
   const std::int64_t z = range->second < 0 || range->second >= size ? size - 1 : range->second;
   return HttpAnswer(206,
-                    {"Content-Range: bytes " + std::to_string(a) + "-" + std::to_string(z) + "/" + std::to_string(size)},
+                    {"Content-Range: bytes " + std::to_string(a) + "-" + std::to_string(z) + "/" +
+                     std::to_string(size)},
                     data.substr(static_cast<std::size_t>(a), static_cast<std::size_t>(z - a + 1)));
 }
 
@@ -70,12 +71,15 @@ class RedirectSite {
 base::Request Link(const std::string& url, const std::string& method) {
   base::Request req;
   req.URL = url;
-  if (!method.empty()) req.Extra = Extra::FromJsonValue(json::Json{{"method", method}, {"body", "q=1"}});
+  if (!method.empty())
+    req.Extra = Extra::FromJsonValue(json::Json{{"method", method}, {"body", "q=1"}});
   return req;
 }
 
 RedirectSite::Route To(int status, std::string location) {
-  return [status, location](const RawRequest&, const std::string&) { return RedirectAnswer(status, location); };
+  return [status, location](const RawRequest&, const std::string&) {
+    return RedirectAnswer(status, location);
+  };
 }
 
 TEST(FetcherRedirectTest, ProbeAndChunksFollowToTheFile) {
@@ -88,10 +92,13 @@ TEST(FetcherRedirectTest, ProbeAndChunksFollowToTheFile) {
   };
   const Case cases[] = {
       {"301 to an absolute URL", "",
-       [](const RawRequest&, const std::string& origin) { return RedirectAnswer(301, origin + kFile); }, "GET",
-       false},
+       [](const RawRequest&, const std::string& origin) {
+         return RedirectAnswer(301, origin + kFile);
+       },
+       "GET", false},
       {"302 to a path", "", To(302, kFile), "GET", false},
-      {"303 relative to the folder turns a POST into a GET", "POST", To(303, "../real/file.bin"), "GET", false},
+      {"303 relative to the folder turns a POST into a GET", "POST", To(303, "../real/file.bin"),
+       "GET", false},
       {"301 turns a POST into a GET", "POST", To(301, kFile), "GET", false},
       {"302 turns a POST into a GET", "POST", To(302, kFile), "GET", false},
       {"307 keeps the POST and its body", "POST", To(307, kFile), "POST", true},
@@ -126,8 +133,8 @@ TEST(FetcherRedirectTest, ProbeAndChunksFollowToTheFile) {
       EXPECT_EQ(r.body, c.want_body ? "q=1" : "");
       if (!IsProbe(r)) ranges.insert(r.Header("Range").value_or("none"));
     }
-    EXPECT_EQ(ranges, (std::multiset<std::string>{"bytes=0-999", "bytes=1000-1999", "bytes=2000-2999",
-                                                  "bytes=3000-4002"}));
+    EXPECT_EQ(ranges, (std::multiset<std::string>{"bytes=0-999", "bytes=1000-1999",
+                                                  "bytes=2000-2999", "bytes=3000-4002"}));
   }
 }
 
@@ -146,8 +153,8 @@ TEST(FetcherRedirectTest, RedirectsThatLeadNowhereEndTheDownload) {
       // The first request and ten redirects followed.
       {"a loop", loop, true, "redirect", 11},
       {"to a scheme other than HTTP", To(302, "file:///etc/passwd"), true, "file", 1},
-      {"no Location", [](const RawRequest&, const std::string&) { return HttpAnswer(302, {}, ""); }, true,
-       "http request fail,code:302", 1},
+      {"no Location", [](const RawRequest&, const std::string&) { return HttpAnswer(302, {}, ""); },
+       true, "http request fail,code:302", 1},
       {"a loop in the chunk requests only",
        [&](const RawRequest& r, const std::string& origin) {
          return IsProbe(r) && r.target == kLink ? Serve(Bytes(4003, 7), r) : loop(r, origin);

@@ -30,7 +30,8 @@ using testutil::IsProbe;
 using testutil::Succeeded;
 using testutil::WaitUntil;
 
-std::string Head(int status, const std::vector<std::string>& headers, std::optional<std::size_t> length) {
+std::string Head(int status, const std::vector<std::string>& headers,
+                 std::optional<std::size_t> length) {
   std::string out = "HTTP/1.1 " + std::to_string(status) + " X\r\n";
   for (const auto& h : headers) out += h + "\r\n";
   if (length) out += "Content-Length: " + std::to_string(*length) + "\r\n";
@@ -52,8 +53,8 @@ enum class Fault {
 
 struct Behaviour {
   bool ranges = true;
-  bool star_total = false;    // the probe's Content-Range ends in "/*"
-  bool with_length = true;    // answers say how long they are
+  bool star_total = false;      // the probe's Content-Range ends in "/*"
+  bool with_length = true;      // answers say how long they are
   std::size_t probe_extra = 0;  // the probe's length overstates the body by this much
   Fault fault = Fault::kNone;
 };
@@ -84,11 +85,12 @@ class Site {
     std::size_t a = 0, z = size - 1;
     if (range) {
       a = static_cast<std::size_t>(range->first);
-      if (range->second >= 0 && static_cast<std::size_t>(range->second) < size) z = static_cast<std::size_t>(range->second);
+      if (range->second >= 0 && static_cast<std::size_t>(range->second) < size)
+        z = static_cast<std::size_t>(range->second);
     }
     const std::string body = data_.substr(a, z - a + 1);
-    const std::string content_range =
-        "Content-Range: bytes " + std::to_string(a) + "-" + std::to_string(z) + "/" + std::to_string(size);
+    const std::string content_range = "Content-Range: bytes " + std::to_string(a) + "-" +
+                                      std::to_string(z) + "/" + std::to_string(size);
     bool fault = false;
     if (!IsProbe(r) && b_.fault != Fault::kNone) {
       std::lock_guard lk(mu_);
@@ -125,8 +127,9 @@ class Site {
         c.Send(HttpAnswer(200, {}, data_));
         break;
       case Fault::kWrongRange:
-        c.Send(HttpAnswer(206, {"Content-Range: bytes " + std::to_string(a + 1) + "-" + std::to_string(z) + "/" +
-                                std::to_string(size)},
+        c.Send(HttpAnswer(206,
+                          {"Content-Range: bytes " + std::to_string(a + 1) + "-" +
+                           std::to_string(z) + "/" + std::to_string(size)},
                           body.substr(1)));
         break;
       case Fault::kError:
@@ -169,7 +172,9 @@ TEST(FetcherTest, MisbehavingServersStillYieldTheSourceBytes) {
       {"unknown total \"*\"", {.star_total = true}, 1, false},
       {"no ranges, no length", {.ranges = false, .with_length = false}, 1, false},
       {"no ranges, the probe overstated the length",
-       {.ranges = false, .with_length = true, .probe_extra = 5000}, 1, false},
+       {.ranges = false, .with_length = true, .probe_extra = 5000},
+       1,
+       false},
       {"no ranges, reset half way", {.ranges = false, .fault = Fault::kReset}, 2, false},
   };
   for (const auto& c : cases) {
@@ -188,7 +193,8 @@ TEST(FetcherTest, MisbehavingServersStillYieldTheSourceBytes) {
     const auto transfers = site.Transfers();
     EXPECT_EQ(transfers.size(), c.transfers);
     if (!c.range) {
-      for (const auto& r : transfers) EXPECT_FALSE(r.Header("Range").has_value()) << "one chunk from byte 0";
+      for (const auto& r : transfers)
+        EXPECT_FALSE(r.Header("Range").has_value()) << "one chunk from byte 0";
     }
   }
 }
@@ -271,8 +277,8 @@ class FailingSite {
     const int status = status_(range->first);
     if (status != 206) return (void)c.Send(HttpAnswer(status, {}, "no"));
     c.Send(HttpAnswer(206,
-                      {"Content-Range: bytes " + std::to_string(range->first) + "-" + std::to_string(range->second) +
-                       "/4000"},
+                      {"Content-Range: bytes " + std::to_string(range->first) + "-" +
+                       std::to_string(range->second) + "/4000"},
                       data_.substr(range->first, range->second - range->first + 1)));
   }};
 };
@@ -289,7 +295,8 @@ TEST(FetcherTest, EveryChunkFailingGivesUpAfterThreeCountedRetries) {
   Harness h(nullptr, tuning);
   auto st = h.Run(site.url(), 4);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message, "http request fail,code:503") << "the lowest-numbered chunk's error";
+  EXPECT_EQ(st.error().message, "http request fail,code:503")
+      << "the lowest-numbered chunk's error";
   for (std::int64_t begin : {0, 1000, 2000, 3000}) EXPECT_EQ(site.RequestsFor(begin), 4u) << begin;
 }
 
@@ -305,7 +312,8 @@ TEST(FetcherTest, FailingChunkRetriesWhileAnotherIsDoneAndCloseEndsTheWait) {
   EXPECT_EQ(h.Downloaded(), 2000);
 
   ASSERT_TRUE(Succeeded(h.fetcher->Pause()));
-  EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "a pause ends no wait";
+  EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+      << "a pause ends no wait";
   const std::size_t after_pause = site.RequestsFor(2000);
 
   ASSERT_TRUE(Succeeded(h.fetcher->Close()));
@@ -342,9 +350,9 @@ class GatedSite {
   FaultServer server_{[this](FaultConnection& c, const RawRequest& r) {
     const auto [a, z] = *r.Range();
     const std::string body = data.substr(a, z - a + 1);
-    const std::string head = "HTTP/1.1 206 X\r\nContent-Range: bytes " + std::to_string(a) + "-" + std::to_string(z) +
-                             "/" + std::to_string(data.size()) + "\r\nContent-Length: " + std::to_string(body.size()) +
-                             "\r\n\r\n";
+    const std::string head = "HTTP/1.1 206 X\r\nContent-Range: bytes " + std::to_string(a) + "-" +
+                             std::to_string(z) + "/" + std::to_string(data.size()) +
+                             "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
     if (IsProbe(r)) return (void)c.Send(head + body);
     if (gate) {
       c.Send(head + body.substr(0, body.size() / 2));
@@ -383,7 +391,7 @@ TEST(FetcherTest, PauseThenStartFetchesNoByteTwice) {
   EXPECT_EQ(Sha256File(h.path()), Sha256Hex(site.data));
   EXPECT_EQ(site.body_bytes.load(), site.data.size()) << "each byte sent once";
   EXPECT_EQ(site.UngatedRanges(), Sorted({"bytes=50000-99999", "bytes=150000-199999",
-                                                             "bytes=250000-299999", "bytes=350000-399999"}));
+                                          "bytes=250000-299999", "bytes=350000-399999"}));
 }
 
 TEST(FetcherTest, TargetGoneWhilePausedIsFetchedAgainFromTheStart) {
@@ -397,9 +405,10 @@ TEST(FetcherTest, TargetGoneWhilePausedIsFetchedAgainFromTheStart) {
   site.gate = false;
   ASSERT_TRUE(Succeeded(h.fetcher->Start()));
   ASSERT_TRUE(Succeeded(h.fetcher->Wait()));
-  EXPECT_EQ(Sha256File(h.path()), Sha256Hex(site.data)) << "no holes of zeros where the lost bytes were";
+  EXPECT_EQ(Sha256File(h.path()), Sha256Hex(site.data))
+      << "no holes of zeros where the lost bytes were";
   EXPECT_EQ(site.UngatedRanges(), Sorted({"bytes=0-99999", "bytes=100000-199999",
-                                                             "bytes=200000-299999", "bytes=300000-399999"}));
+                                          "bytes=200000-299999", "bytes=300000-399999"}));
 }
 
 TEST(FetcherTest, RequestExtrasAndProxyGoWithEveryRequest) {
@@ -414,9 +423,11 @@ TEST(FetcherTest, RequestExtrasAndProxyGoWithEveryRequest) {
   Harness h;
   base::Request req;
   req.URL = "http://files.invalid/dir/a.bin";  // only the proxy is ever contacted
-  req.Proxy = base::RequestProxy{.Mode = "custom", .Scheme = "http", .Host = "127.0.0.1:" + std::to_string(proxy.port())};
+  req.Proxy = base::RequestProxy{
+      .Mode = "custom", .Scheme = "http", .Host = "127.0.0.1:" + std::to_string(proxy.port())};
   // JSON-shaped, as it comes back from the store.
-  req.Extra = Extra::FromJsonValue(json::Json{{"method", "POST"}, {"header", {{"x-token", "t1"}}}, {"body", "q=1"}});
+  req.Extra = Extra::FromJsonValue(
+      json::Json{{"method", "POST"}, {"header", {{"x-token", "t1"}}}, {"body", "q=1"}});
   ASSERT_TRUE(Succeeded(h.fetcher->Resolve(req)));
   ASSERT_TRUE(Succeeded(h.Begin(2)));
   ASSERT_TRUE(Succeeded(h.fetcher->Wait()));

@@ -40,7 +40,8 @@ inline bool IsProbe(const corvel::testing::RawRequest& r) {
   return range && range->first == 0 && range->second == 0;
 }
 
-inline bool WaitUntil(const std::function<bool()>& pred, std::chrono::seconds limit = std::chrono::seconds(20)) {
+inline bool WaitUntil(const std::function<bool()>& pred,
+                      std::chrono::seconds limit = std::chrono::seconds(20)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > deadline) return pred();
@@ -71,7 +72,8 @@ struct Harness {
   std::shared_ptr<HttpFetcher> fetcher = std::make_shared<HttpFetcher>();
 
   explicit Harness(json::Json config = nullptr, Tuning tuning = QuickTuning()) {
-    if (!config.is_null()) ctl->ConfigSource = [config] { return std::optional<json::Json>(config); };
+    if (!config.is_null())
+      ctl->ConfigSource = [config] { return std::optional<json::Json>(config); };
     fetcher->Setup(ctl);
     fetcher->SetTuning(tuning);
   }

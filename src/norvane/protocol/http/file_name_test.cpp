@@ -112,7 +112,7 @@ TEST(SafeFileNameTest, ReplacesWhatNoNameMayHoldAndFallsBackOnlyForNoName) {
       {"%2e%2e", "%2e%2e"},  // literal text, not a parent folder
       {"...", "..."},
       {".hidden", ".hidden"},
-      {"\t\x01", "\t\x01"},  // a legal, if odd, name
+      {"\t\x01", "\t\x01"},                          // a legal, if odd, name
       {std::string("ok.txt\0/../x", 12), "ok.txt"},  // where the system would end it
       {"", "fallback"},
       {".", "fallback"},

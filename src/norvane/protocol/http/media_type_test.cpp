@@ -74,16 +74,16 @@ TEST(ParseMediaTypeParamsTest, FoldsExtendedParametersIntoPlainName) {
 TEST(ParseMediaTypeParamsTest, RefusesMalformedValues) {
   for (const char* value : {
            "",
-           "; filename=a.txt",                    // no type
-           "attachment filename=a.txt",           // missing ";"
-           "text/; a=b",                          // empty subtype
-           "text/plain/x",                        // extra content after subtype
-           "attachment; filename",                // no "="
-           "attachment; filename=",               // no value
-           "attachment; =a.txt",                  // no name
-           "attachment; filename=\"unterminated",  // no closing quote
-           "attachment; filename=\"a\nb\"",       // line break in a quoted string
-           "attachment; filename=a b",            // text after the value
+           "; filename=a.txt",                            // no type
+           "attachment filename=a.txt",                   // missing ";"
+           "text/; a=b",                                  // empty subtype
+           "text/plain/x",                                // extra content after subtype
+           "attachment; filename",                        // no "="
+           "attachment; filename=",                       // no value
+           "attachment; =a.txt",                          // no name
+           "attachment; filename=\"unterminated",         // no closing quote
+           "attachment; filename=\"a\nb\"",               // line break in a quoted string
+           "attachment; filename=a b",                    // text after the value
            "attachment; filename=a.txt; filename=b.txt",  // conflicting duplicates
        }) {
     EXPECT_FALSE(ParseMediaTypeParams(value)) << value;

@@ -48,7 +48,8 @@ std::optional<Time> ParseHttpDate(std::string_view s) {
   if (!month || !day || !year || !h || !m || !sec) return std::nullopt;
   char buf[32];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", static_cast<int>(*year), month,
-                static_cast<int>(*day), static_cast<int>(*h), static_cast<int>(*m), static_cast<int>(*sec));
+                static_cast<int>(*day), static_cast<int>(*h), static_cast<int>(*m),
+                static_cast<int>(*sec));
   auto t = Time::Parse(buf);
   if (!t) return std::nullopt;
   return *t;
@@ -58,8 +59,10 @@ Result<ProbeResult> ReadProbe(long status, std::string_view, const ResponseHeade
                               std::string_view url) {
   ProbeResult r;
   const auto content_range = headers.Get("Content-Range");
-  r.Range = status == 206 || (status == 200 && headers.Get("Accept-Ranges") == std::optional<std::string_view>("bytes") &&
-                              content_range && content_range->starts_with("bytes"));
+  r.Range =
+      status == 206 ||
+      (status == 200 && headers.Get("Accept-Ranges") == std::optional<std::string_view>("bytes") &&
+       content_range && content_range->starts_with("bytes"));
   bool sized = false;
   if (r.Range) {
     const std::string_view cr = content_range.value_or("");
@@ -89,8 +92,8 @@ Result<ProbeResult> ReadProbe(long status, std::string_view, const ResponseHeade
   return r;
 }
 
-bool RangeAnswerFits(long status, std::optional<std::string_view> content_range, std::int64_t offset,
-                     std::int64_t size) {
+bool RangeAnswerFits(long status, std::optional<std::string_view> content_range,
+                     std::int64_t offset, std::int64_t size) {
   if (status != 206 || !content_range || !content_range->starts_with("bytes ")) return false;
   const std::string_view rest = content_range->substr(6);
   const auto dash = rest.find('-');

@@ -12,7 +12,8 @@ struct Collector {
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
     s.remove_suffix(1);
   }
   return s;
@@ -24,7 +25,8 @@ size_t OnHeader(char* data, size_t size, size_t n, void* ud) {
   if (line.starts_with("HTTP/")) {
     c.headers.clear();  // a new answer (after a redirect or a 1xx) starts
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    c.headers.emplace_back(std::string(Trim(line.substr(0, colon))), std::string(Trim(line.substr(colon + 1))));
+    c.headers.emplace_back(std::string(Trim(line.substr(0, colon))),
+                           std::string(Trim(line.substr(colon + 1))));
   }
   return size * n;
 }

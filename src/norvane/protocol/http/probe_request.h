@@ -22,7 +22,8 @@ struct ProbeAnswer {
 
 // Sends req with the first byte asked for and waits for the answer's
 // headers, at most limit in all. A transport failure is returned.
-[[nodiscard]] Result<ProbeAnswer> SendProbe(const PreparedRequest& req, const ClientSettings& client,
+[[nodiscard]] Result<ProbeAnswer> SendProbe(const PreparedRequest& req,
+                                            const ClientSettings& client,
                                             std::chrono::milliseconds limit);
 
 }  // namespace norvane::protocol::http

@@ -19,8 +19,12 @@ TEST(ProbeTest, DecidesRangeSizeAndName) {
   };
   const Case cases[] = {
       {"206 with total", 206, {{"content-range", "bytes 0-0/62"}}, true, true, 62, "f.bin"},
-      {"200 advertising ranges", 200,
-       {{"Accept-Ranges", "bytes"}, {"Content-Range", "bytes 0-0/10"}, {"Content-Length", "10"}}, true, true, 10,
+      {"200 advertising ranges",
+       200,
+       {{"Accept-Ranges", "bytes"}, {"Content-Range", "bytes 0-0/10"}, {"Content-Length", "10"}},
+       true,
+       true,
+       10,
        "f.bin"},
       {"200 without ranges", 200, {{"Content-Length", "123"}}, true, false, 123, "f.bin"},
       {"200 of unknown length", 200, {}, true, false, 0, "f.bin"},
@@ -28,9 +32,14 @@ TEST(ProbeTest, DecidesRangeSizeAndName) {
       {"206 without Content-Range", 206, {}, false, false, 0, ""},
       {"bad length", 200, {{"Content-Length", "12x"}}, false, false, 0, ""},
       {"not found", 404, {}, false, false, 0, ""},
-      {"named by the server", 206,
-       {{"Content-Range", "bytes 0-0/5"}, {"Content-Disposition", "attachment; filename=\"../../report.pdf\""}},
-       true, true, 5, ".._.._report.pdf"},
+      {"named by the server",
+       206,
+       {{"Content-Range", "bytes 0-0/5"},
+        {"Content-Disposition", "attachment; filename=\"../../report.pdf\""}},
+       true,
+       true,
+       5,
+       ".._.._report.pdf"},
   };
   for (const auto& c : cases) {
     auto r = ReadProbe(c.status, "", ResponseHeaders(c.headers), "http://h/dir/f.bin");
@@ -52,8 +61,9 @@ TEST(ProbeTest, LastModifiedAndChunkAnswers) {
                           "Sun, 31 Feb 1994 08:49:37 GMT", "Sun, 06 Nov 1994 08:49:37 PST"}) {
     EXPECT_FALSE(ParseHttpDate(bad).has_value()) << bad;
   }
-  auto probe = ReadProbe(206, "", ResponseHeaders(H{{"Content-Range", "bytes 0-0/5"},
-                                                    {"Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT"}}),
+  auto probe = ReadProbe(206, "",
+                         ResponseHeaders(H{{"Content-Range", "bytes 0-0/5"},
+                                           {"Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT"}}),
                          "http://h/f");
   ASSERT_TRUE(probe->Ctime.has_value());
 
@@ -64,9 +74,9 @@ TEST(ProbeTest, LastModifiedAndChunkAnswers) {
     bool ok;
   };
   const Fit fits[] = {
-      {206, "bytes 100-199/1000", 100, true}, {206, "bytes 0-999/1000", 100, false},
-      {200, std::nullopt, 100, false},        {206, std::nullopt, 100, false},
-      {206, "bytes */1000", 100, false},      {206, "bytes 100-199/*", 100, true},
+      {206, "bytes 100-199/1000", 100, true},  {206, "bytes 0-999/1000", 100, false},
+      {200, std::nullopt, 100, false},         {206, std::nullopt, 100, false},
+      {206, "bytes */1000", 100, false},       {206, "bytes 100-199/*", 100, true},
       {206, "bytes 100-199/1001", 100, false},  // another file than the probe found
       {206, "bytes 100-199", 100, true},
   };

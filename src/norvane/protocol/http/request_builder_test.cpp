@@ -18,7 +18,10 @@ TEST(BuildRequestTest, MethodHeadersBodyAndUserAgent) {
   EXPECT_FALSE(plain->Host.has_value());
 
   ReqExtra extra{.Method = "POST",
-                 .Header = {{"cookie", "a=b"}, {"user-agent", "own"}, {"x-custom-KEY", "1"}, {"HOST", "cdn.example"}},
+                 .Header = {{"cookie", "a=b"},
+                            {"user-agent", "own"},
+                            {"x-custom-KEY", "1"},
+                            {"HOST", "cdn.example"}},
                  .Body = "k=v"};
   auto full = BuildRequest(req, &extra, config);
   ASSERT_TRUE(full.has_value());

@@ -24,13 +24,16 @@ enum class SlotState { kIdle, kRunning, kWaiting, kDone, kGaveUp };
 // moves a good slice of data, and the stage where bytes gather before a
 // write. Both shrink with the connection count, so that 128 connections
 // stay within about 12 MiB.
-std::size_t PerConnection(std::size_t budget, std::size_t connections, std::size_t min, std::size_t max) {
+std::size_t PerConnection(std::size_t budget, std::size_t connections, std::size_t min,
+                          std::size_t max) {
   return std::clamp(budget / std::max<std::size_t>(connections, 1), min, max);
 }
 long BufferSize(std::size_t connections) {
   return static_cast<long>(PerConnection(8u << 20, connections, 16u << 10, 512u << 10));
 }
-std::size_t StageSize(std::size_t connections) { return PerConnection(4u << 20, connections, 32u << 10, 256u << 10); }
+std::size_t StageSize(std::size_t connections) {
+  return PerConnection(4u << 20, connections, 32u << 10, 256u << 10);
+}
 
 std::string Millis(std::chrono::milliseconds d) { return std::to_string(d.count()) + " ms"; }
 
@@ -80,11 +83,16 @@ struct Transfer::Loop {
   std::vector<Slot*> staging;  // slots that may hold staged bytes
 
   Loop(Transfer& transfer, std::vector<LiveChunk>& c)
-      : t(transfer), plan(transfer.plan_), chunks(c.data()), count(c.size()), slots(new Slot[c.size()]) {}
+      : t(transfer),
+        plan(transfer.plan_),
+        chunks(c.data()),
+        count(c.size()),
+        slots(new Slot[c.size()]) {}
 
   ~Loop() {
     for (std::size_t i = 0; i < count; ++i) {
-      if (slots[i].state == SlotState::kRunning) curl_multi_remove_handle(multi, slots[i].easy.get());
+      if (slots[i].state == SlotState::kRunning)
+        curl_multi_remove_handle(multi, slots[i].easy.get());
       slots[i].easy.reset();
     }
     if (multi) curl_multi_cleanup(multi);
@@ -110,7 +118,8 @@ struct Transfer::Loop {
 
   static int OnTimer(CURLM*, long ms, void* userp) {
     auto& l = *static_cast<Loop*>(userp);
-    l.curl_deadline = ms < 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(ms);
+    l.curl_deadline =
+        ms < 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(ms);
     return 0;
   }
 
@@ -140,7 +149,8 @@ struct Transfer::Loop {
     const std::size_t got = size * n;
     if (!s.checked && !l.Check(s)) return 0;
     LiveChunk& c = l.chunks[s.index];
-    const std::int64_t done = c.Downloaded.load(std::memory_order_relaxed) + static_cast<std::int64_t>(s.staged);
+    const std::int64_t done =
+        c.Downloaded.load(std::memory_order_relaxed) + static_cast<std::int64_t>(s.staged);
     std::size_t take = got;
     bool last = false;
     if (l.plan.range) {
@@ -204,12 +214,15 @@ struct Transfer::Loop {
       return false;
     }
     if (plan.range &&
-        !RangeAnswerFits(status, s.has_content_range ? std::optional<std::string_view>(s.content_range) : std::nullopt,
-                         s.offset, plan.size)) {
-      s.reject = "the server answered another range: asked for bytes " + std::to_string(s.offset) + "-" +
-                 std::to_string(chunks[s.index].End) + " of " + std::to_string(plan.size) + ", got status " +
-                 std::to_string(status) +
-                 (s.has_content_range ? " with Content-Range \"" + s.content_range + "\"" : " without Content-Range");
+        !RangeAnswerFits(
+            status,
+            s.has_content_range ? std::optional<std::string_view>(s.content_range) : std::nullopt,
+            s.offset, plan.size)) {
+      s.reject = "the server answered another range: asked for bytes " + std::to_string(s.offset) +
+                 "-" + std::to_string(chunks[s.index].End) + " of " + std::to_string(plan.size) +
+                 ", got status " + std::to_string(status) +
+                 (s.has_content_range ? " with Content-Range \"" + s.content_range + "\""
+                                      : " without Content-Range");
       return false;
     }
     s.failed = false;
@@ -381,7 +394,8 @@ struct Transfer::Loop {
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.fd = t.wake_fd_;
-    if (::epoll_ctl(epfd, EPOLL_CTL_ADD, t.wake_fd_, &ev) != 0) return Fail("cannot set up the transfer", ErrorKind::kIo);
+    if (::epoll_ctl(epfd, EPOLL_CTL_ADD, t.wake_fd_, &ev) != 0)
+      return Fail("cannot set up the transfer", ErrorKind::kIo);
     std::size_t active = 0;
     for (std::size_t i = 0; i < count; ++i) {
       slots[i].loop = this;
@@ -411,9 +425,11 @@ struct Transfer::Loop {
       if (fatal || AllEnded()) return true;
       const auto now = Clock::now();
       const auto deadline = std::min({curl_deadline, next_check, now + std::chrono::seconds(1)});
-      const int wait_ms = deadline <= now
-                              ? 0
-                              : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+      const int wait_ms =
+          deadline <= now
+              ? 0
+              : static_cast<int>(
+                    std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
       const int n = ::epoll_wait(epfd, events, 64, wait_ms);
       if (t.cancel_.load(std::memory_order_acquire)) {
         // What arrived is kept: the next run continues after it.

@@ -39,7 +39,9 @@ struct LiveChunk {
   std::int64_t End = 0;
   std::atomic<std::int64_t> Downloaded{0};
 
-  std::int64_t remain() const { return End - Begin + 1 - Downloaded.load(std::memory_order_relaxed); }
+  std::int64_t remain() const {
+    return End - Begin + 1 - Downloaded.load(std::memory_order_relaxed);
+  }
 };
 
 // Time limits and pauses of a transfer; tests shorten them.
@@ -58,10 +60,10 @@ struct Tuning {
 struct TransferPlan {
   PreparedRequest request;
   ClientSettings client;
-  bool range = false;       // the server serves byte ranges
-  std::int64_t size = 0;    // with ranges: the size the probe found
-  std::string path;         // the target file, for error texts
-  controller::File file;    // open read-write; closed when the run ends
+  bool range = false;         // the server serves byte ranges
+  std::int64_t size = 0;      // with ranges: the size the probe found
+  std::string path;           // the target file, for error texts
+  controller::File file;      // open read-write; closed when the run ends
   std::optional<Time> ctime;  // stamped on the file at the end when set
   Tuning tuning;
 };

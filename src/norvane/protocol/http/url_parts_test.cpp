@@ -32,16 +32,16 @@ TEST(ParseUrlTest, SplitsHostAndRawPath) {
 
 TEST(ParseUrlTest, RefusesMalformedUrls) {
   for (const char* url : {
-           "http://example.com/a\nb",     // control character
-           "://example.com/",             // no scheme before ":"
-           "http://example.com/%zz",      // bad escape in the path
-           "http://example.com/%4",       // truncated escape
-           "http://exa mple.com/",        // space in the host
-           "http://a\\b/",                // backslash in the host
-           "http://example.com:80x/",     // port is not a number
-           "http://[::1/",                // unclosed IPv6 bracket
-           "http://%2F%2F/",              // an escape spelling "/" in the host
-           "1http:x",                     // relative path with ":" in its first segment
+           "http://example.com/a\nb",  // control character
+           "://example.com/",          // no scheme before ":"
+           "http://example.com/%zz",   // bad escape in the path
+           "http://example.com/%4",    // truncated escape
+           "http://exa mple.com/",     // space in the host
+           "http://a\\b/",             // backslash in the host
+           "http://example.com:80x/",  // port is not a number
+           "http://[::1/",             // unclosed IPv6 bracket
+           "http://%2F%2F/",           // an escape spelling "/" in the host
+           "1http:x",                  // relative path with ":" in its first segment
        }) {
     EXPECT_FALSE(ParseUrl(url)) << url;
   }
@@ -51,13 +51,8 @@ TEST(PathBaseTest, TakesLastElement) {
   const struct {
     std::string path, want;
   } cases[] = {
-      {"", "."},
-      {"/", "/"},
-      {"///", "/"},
-      {"/a/b.txt", "b.txt"},
-      {"/a/dir/", "dir"},
-      {"name", "name"},
-      {"/a/..", ".."},
+      {"", "."},          {"/", "/"},       {"///", "/"},    {"/a/b.txt", "b.txt"},
+      {"/a/dir/", "dir"}, {"name", "name"}, {"/a/..", ".."},
   };
   for (const auto& c : cases) EXPECT_EQ(PathBase(c.path), c.want) << c.path;
 }
