@@ -159,9 +159,22 @@ describe('download manager', () => {
 
   test('the list refreshes every second only while the page is shown', async () => {
     const page = await newPage(browser)
-    await page.clock.install()
-    const asked = []
-    page.on('request', (req) => isCall('RecordList')(req) && asked.push(req))
+    // The page's own count of RecordList calls, taken when each call is made:
+    // read back, it cannot miss a call still on its way.
+    await page.addInitScript(() => {
+      window.__recordListCalls = 0
+      const fetch = window.fetch
+      window.fetch = (input, init) => {
+        if (String(input).endsWith('/api/ApiGroup/RecordList')) window.__recordListCalls++
+        return fetch(input, init)
+      }
+    })
+    const calls = () => page.evaluate(() => window.__recordListCalls)
+    // Time stands still except when a test moves it: an installed clock
+    // otherwise flows with the real one, and a slow machine would let the
+    // page refresh on its own between two steps.
+    await page.clock.install({ time: 0 })
+    await page.clock.pauseAt(1)
     const first = page.waitForResponse(isCall('RecordList'))
     await page.goto(corvel.url('/download-progress'))
     await first
@@ -170,13 +183,12 @@ describe('download manager', () => {
       await page.clock.runFor(1000)
       await next
     }
-    assert.equal(asked.length, 3)
+    assert.equal(await calls(), 3)
 
     await page.locator('.side-menu__item', { hasText: '设置' }).click()
     await page.getByPlaceholder('请选择下载目录').waitFor()
     await page.clock.runFor(5000)
-    await settle(page)
-    assert.equal(asked.length, 3, 'no refresh after leaving the page')
+    assert.equal(await calls(), 3, 'no refresh after leaving the page')
 
     const back = page.waitForResponse(isCall('RecordList'))
     await page.locator('.side-menu__item', { hasText: '下载管理' }).click()
@@ -184,7 +196,9 @@ describe('download manager', () => {
     const next = page.waitForResponse(isCall('RecordList'))
     await page.clock.runFor(1000)
     await next
-    assert.equal(asked.length, 5)
+    // Coming back is navigation inside the same document: the count goes
+    // on, one call on arrival and one a second later.
+    assert.equal(await calls(), 5)
     await page.context().close()
   })
 
