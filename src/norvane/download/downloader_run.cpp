@@ -17,6 +17,10 @@ Error NotFound() { return Error{ErrorKind::kNotFound, "task not found"}; }
 
 }  // namespace
 
+void Downloader::interrupt(const TaskPtr& t) {
+  if (auto* i = dynamic_cast<fetcher::Interruptible*>(t->fetcher.get())) i->Interrupt();
+}
+
 std::size_t Downloader::countRunningLocked() {
   std::size_t n = 0;
   for (const auto& t : tasks_) {
@@ -37,7 +41,8 @@ void Downloader::enqueueLocked(const TaskPtr& t) {
     std::lock_guard status(t->rt->statusLock);
     SetStatus(*t, base::kStatusWait);
   }
-  if (std::find(waitTasks_.begin(), waitTasks_.end(), t) == waitTasks_.end()) waitTasks_.push_back(t);
+  if (std::find(waitTasks_.begin(), waitTasks_.end(), t) == waitTasks_.end())
+    waitTasks_.push_back(t);
 }
 
 Status Downloader::doStartLocked(const TaskPtr& t) {
@@ -57,7 +62,16 @@ Status Downloader::doStartLocked(const TaskPtr& t) {
   unqueueLocked(t);
   jobs_.Go([this, t, turn] {
     t->rt->WaitTurn(turn);
-    if (auto st = startWorkSteps(t); !st) doOnError(t, st.error());
+    if (auto st = startWorkSteps(t); !st) {
+      // A wait the fetcher gave up because the task was paused or deleted
+      // meanwhile is no failure of the task.
+      bool stopped = false;
+      {
+        std::lock_guard status(t->rt->statusLock);
+        stopped = !Is(t->Status, base::kStatusRunning) || !t->rt->listed;
+      }
+      if (!(stopped && st.error().Is(ErrorKind::kCancelled))) doOnError(t, st.error());
+    }
     t->rt->EndTurn();
   });
   return Ok();
@@ -177,7 +191,10 @@ Status Downloader::restoreFetcher(const TaskPtr& t) {
   if (!saved && !saved.error().Is(ErrorKind::kCorrupt)) return std::unexpected(saved.error());
   json::Json state;
   if (!saved) {
-    Logger.Error().Err(saved.error()).Str("bucket", storage::kBucketSave).Str("key", t->ID)
+    Logger.Error()
+        .Err(saved.error())
+        .Str("bucket", storage::kBucketSave)
+        .Str("key", t->ID)
         .Msg("skip stored entry that cannot be read");
   } else if (*saved) {
     // Tasks stored before the flag existed: saved state means a start ran.
@@ -210,6 +227,7 @@ std::optional<std::uint64_t> Downloader::doPauseLocked(const TaskPtr& t) {
     t->rt->timer.Pause();
     t->Progress.Used = t->rt->timer.Used();
     turn = t->rt->TakeTurn();
+    interrupt(t);
   }
   unqueueLocked(t);
   jobs_.Go([this, t, turn] {
@@ -418,6 +436,7 @@ Status Downloader::doDelete(const TaskPtr& t, bool force) {
     std::lock_guard status(t->rt->statusLock);
     f = t->fetcher;
     turn = t->rt->TakeTurn();
+    interrupt(t);
   }
   // After the task's pending start or pause work, never beside it.
   t->rt->WaitTurn(turn);
@@ -493,7 +512,9 @@ void Downloader::watch(const TaskPtr& t) {
           Logger.Warn().Err(st.error()).Msgf("task wait upload failed, task id: %s", t->ID.c_str());
         }
         std::lock_guard lock(lock_);
-        if (!t->rt->listed) return;
+        // The engine closing ends every upload wait; the seeding resumes
+        // at the next start, so the mark stays.
+        if (!t->rt->listed || closed_.load()) return;
         {
           std::lock_guard status(t->rt->statusLock);
           SetUploading(*t, false);
@@ -561,7 +582,9 @@ void Downloader::autoCreateTorrent(const TaskPtr& t) {
     opts.SelectFiles = json::List<int>::Empty();
     auto created = CreateDirect(base::Request{.URL = path}, std::move(opts));
     if (!created) {
-      Logger.Error().Err(created.error()).Msgf("auto create torrent task failed, task id: %s", id.c_str());
+      Logger.Error()
+          .Err(created.error())
+          .Msgf("auto create torrent task failed, task id: %s", id.c_str());
     }
   });
 }

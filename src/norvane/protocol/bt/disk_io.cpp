@@ -32,10 +32,9 @@ lt::storage_error NoStorage() {
 
 InfoHash ToInfoHash(const lt::sha1_hash& h) { return InfoHash(h.data(), h.size()); }
 
-std::vector<FileEntry> LayOutFiles(const lt::file_storage& fs, const std::string& hash_hex) {
+std::vector<std::vector<std::string>> TorrentPathElements(const lt::file_storage& fs) {
   const std::string name = fs.name();
-  const std::string safe_name = SafeTorrentName(name, hash_hex);
-  std::vector<FileEntry> out;
+  std::vector<std::vector<std::string>> out;
   out.reserve(static_cast<std::size_t>(fs.num_files()));
   for (const lt::file_index_t i : fs.file_range()) {
     std::string path = fs.file_path(i);
@@ -54,7 +53,19 @@ std::vector<FileEntry> LayOutFiles(const lt::file_storage& fs, const std::string
     } else if (path != name) {
       elements.push_back(path);
     }
-    out.push_back(FileEntry{DefaultFilePath(safe_name, elements), fs.file_size(i)});
+    out.push_back(std::move(elements));
+  }
+  return out;
+}
+
+std::vector<FileEntry> LayOutFiles(const lt::file_storage& fs, const std::string& hash_hex) {
+  const std::string safe_name = SafeTorrentName(fs.name(), hash_hex);
+  const auto elements = TorrentPathElements(fs);
+  std::vector<FileEntry> out;
+  out.reserve(elements.size());
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    out.push_back(FileEntry{DefaultFilePath(safe_name, elements[i]),
+                            fs.file_size(lt::file_index_t(static_cast<int>(i)))});
   }
   return out;
 }

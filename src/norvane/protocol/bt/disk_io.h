@@ -121,6 +121,11 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
 // The info-hash bytes of a v1 hash.
 InfoHash ToInfoHash(const lt::sha1_hash& h);
 
+// The path of every file inside the torrent, as elements (none for a
+// single-file torrent, whose file is the torrent's name), as the library
+// read them; not yet cleaned.
+std::vector<std::vector<std::string>> TorrentPathElements(const lt::file_storage& fs);
+
 // A torrent's files as our storage lays them out: the safe name, then the
 // path inside the torrent, each element cleaned.
 std::vector<FileEntry> LayOutFiles(const lt::file_storage& fs, const std::string& hash_hex);
