@@ -9,12 +9,14 @@ cd "$(dirname "$0")/.."
 
 packages=(g++ cmake ninja-build ccache pkg-config git ca-certificates
   libwebkit2gtk-4.1-dev libgtk-3-dev libcurl4-openssl-dev libcpp-httplib-dev
-  nlohmann-json3-dev libssl-dev libsqlite3-dev libre2-dev liblmdb-dev fonts-noto-cjk)
+  nlohmann-json3-dev libssl-dev libsqlite3-dev libre2-dev liblmdb-dev libtorrent-rasterbar-dev
+  fonts-noto-cjk)
 if [[ "${1:-}" == "--tests" ]]; then
   # iproute2: the tests run in a network namespace that has only loopback,
-  # brought up with "ip".
+  # brought up with "ip". opentracker, mktorrent and aria2: the BitTorrent
+  # tests' tracker, torrents and peers.
   packages+=(libgtest-dev googletest xvfb xauth chromium tzdata lmdb-utils nginx-light aria2 iproute2
-    zlib1g-dev)
+    zlib1g-dev opentracker mktorrent)
 fi
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
