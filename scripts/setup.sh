@@ -9,13 +9,15 @@ cd "$(dirname "$0")/.."
 
 packages=(g++ cmake ninja-build ccache pkg-config git ca-certificates
   libwebkit2gtk-4.1-dev libgtk-3-dev libcurl4-openssl-dev libcpp-httplib-dev libbrotli-dev
-  nlohmann-json3-dev libssl-dev libsqlite3-dev libre2-dev liblmdb-dev fonts-noto-cjk)
+  nlohmann-json3-dev libssl-dev libsqlite3-dev libre2-dev liblmdb-dev libtorrent-rasterbar-dev
+  fonts-noto-cjk)
 if [[ "${1:-}" == "--tests" ]]; then
   # iproute2: the tests run in a network namespace that has only loopback,
-  # brought up with "ip".
-  # clang-format: the test command checks the layout of the C++ files.
+  # brought up with "ip". opentracker, mktorrent and aria2: the BitTorrent
+  # tests' tracker, torrents and peers. clang-format: the test command
+  # checks the layout of the C++ files.
   packages+=(libgtest-dev googletest xvfb xauth chromium tzdata lmdb-utils nginx-light aria2 iproute2
-    zlib1g-dev clang-format)
+    zlib1g-dev opentracker mktorrent clang-format)
 fi
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

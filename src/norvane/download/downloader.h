@@ -145,6 +145,9 @@ class Downloader {
   // statusLock held.
   static void SetStatus(Task& t, std::string_view status);
   static void SetUploading(Task& t, bool uploading);
+  // Ends a wait of the task's fetcher that may have no bound (its status
+  // lock held), so the pause or delete that follows is not held up by it.
+  static void interrupt(const TaskPtr& t);
 
   void emit(EventKey key, const TaskPtr& t, std::optional<Error> err = std::nullopt);
   std::size_t countRunningLocked();

@@ -17,6 +17,10 @@ Error NotFound() { return Error{ErrorKind::kNotFound, "task not found"}; }
 
 }  // namespace
 
+void Downloader::interrupt(const TaskPtr& t) {
+  if (auto* i = dynamic_cast<fetcher::Interruptible*>(t->fetcher.get())) i->Interrupt();
+}
+
 std::size_t Downloader::countRunningLocked() {
   std::size_t n = 0;
   for (const auto& t : tasks_) {
@@ -58,7 +62,16 @@ Status Downloader::doStartLocked(const TaskPtr& t) {
   unqueueLocked(t);
   jobs_.Go([this, t, turn] {
     t->rt->WaitTurn(turn);
-    if (auto st = startWorkSteps(t); !st) doOnError(t, st.error());
+    if (auto st = startWorkSteps(t); !st) {
+      // A wait the fetcher gave up because the task was paused or deleted
+      // meanwhile is no failure of the task.
+      bool stopped = false;
+      {
+        std::lock_guard status(t->rt->statusLock);
+        stopped = !Is(t->Status, base::kStatusRunning) || !t->rt->listed;
+      }
+      if (!(stopped && st.error().Is(ErrorKind::kCancelled))) doOnError(t, st.error());
+    }
     t->rt->EndTurn();
   });
   return Ok();
@@ -214,6 +227,7 @@ std::optional<std::uint64_t> Downloader::doPauseLocked(const TaskPtr& t) {
     t->rt->timer.Pause();
     t->Progress.Used = t->rt->timer.Used();
     turn = t->rt->TakeTurn();
+    interrupt(t);
   }
   unqueueLocked(t);
   jobs_.Go([this, t, turn] {
@@ -422,6 +436,7 @@ Status Downloader::doDelete(const TaskPtr& t, bool force) {
     std::lock_guard status(t->rt->statusLock);
     f = t->fetcher;
     turn = t->rt->TakeTurn();
+    interrupt(t);
   }
   // After the task's pending start or pause work, never beside it.
   t->rt->WaitTurn(turn);
@@ -497,7 +512,9 @@ void Downloader::watch(const TaskPtr& t) {
           Logger.Warn().Err(st.error()).Msgf("task wait upload failed, task id: %s", t->ID.c_str());
         }
         std::lock_guard lock(lock_);
-        if (!t->rt->listed) return;
+        // The engine closing ends every upload wait; the seeding resumes
+        // at the next start, so the mark stays.
+        if (!t->rt->listed || closed_.load()) return;
         {
           std::lock_guard status(t->rt->statusLock);
           SetUploading(*t, false);

@@ -54,6 +54,19 @@ class Uploader {
   [[nodiscard]] virtual Status WaitUpload() = 0;
 };
 
+// The optional contract of a fetcher whose Resolve, Start or Upload can
+// wait without bound (a magnet link waits for a peer to send its metadata).
+// Interrupt ends such a wait at once with an error of kind kCancelled. The
+// engine calls it outside the task's line of work, when the task is paused
+// or deleted (and so when the engine closes), so that the pause or delete
+// need not wait for the wait. Safe from any thread; harmless when nothing
+// waits.
+class Interruptible {
+ public:
+  virtual ~Interruptible() = default;
+  virtual void Interrupt() = 0;
+};
+
 // Rebuilds a fetcher after a restart from its meta and the state it stored;
 // none makes the engine Build a fresh one.
 using RestoreBuilder = std::function<std::shared_ptr<Fetcher>(std::shared_ptr<FetcherMeta> meta,

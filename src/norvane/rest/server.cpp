@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "norvane/protocol/bt/fetcher_manager.h"
 #include "norvane/protocol/http/fetcher_manager.h"
 #include "norvane/storage/bolt_storage.h"
 #include "norvane/storage/mem_storage.h"
@@ -17,7 +18,10 @@ std::shared_ptr<download::Downloader> g_engine;
 void RegisterBuiltinProtocols() {
   auto previous = download::SetDefaultFetchManagers(nullptr);
   if (!previous) {
-    previous = [] { return download::FetchManagerList{protocol::http::NewHttpFetcherManager()}; };
+    previous = [] {
+      return download::FetchManagerList{protocol::http::NewHttpFetcherManager(),
+                                        protocol::bt::NewBtFetcherManager()};
+    };
   }
   (void)download::SetDefaultFetchManagers(std::move(previous));
 }

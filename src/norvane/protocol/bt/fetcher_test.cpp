@@ -1,0 +1,257 @@
+// The BitTorrent fetcher against real peers on loopback: an opentracker and
+// aria2c seeders and leechers (see peer_rig_test_util.h).
+#include "norvane/protocol/bt/fetcher.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "norvane/protocol/bt/client.h"
+#include "norvane/protocol/bt/fetcher_manager.h"
+#include "norvane/protocol/bt/peer_rig_test_util.h"
+#include "support/sha256.h"
+
+namespace norvane::protocol::bt {
+namespace {
+
+using corvel::testing::ReadFile;
+using corvel::testing::Sha256File;
+using testing::Aria2;
+using testing::Eventually;
+using testing::TempDir;
+using testing::Tracker;
+namespace fs = std::filesystem;
+
+std::string Base64(const std::string& in) {
+  static constexpr char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) |
+                       (static_cast<unsigned char>(in[i + 1]) << 8) |
+                       static_cast<unsigned char>(in[i + 2]);
+    out += {k[v >> 18], k[(v >> 12) & 63], k[(v >> 6) & 63], k[v & 63]};
+  }
+  if (i + 1 == in.size()) {
+    const unsigned v = static_cast<unsigned char>(in[i]) << 16;
+    out += {k[v >> 18], k[(v >> 12) & 63], '=', '='};
+  } else if (i + 2 == in.size()) {
+    const unsigned v =
+        (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
+    out += {k[v >> 18], k[(v >> 12) & 63], k[(v >> 6) & 63], '='};
+  }
+  return out;
+}
+
+class BtFetcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetClientTuning([dir = work_.path()](ClientSettings& s) {
+      s.local_peers = true;
+      s.listen_address = "127.0.0.1";
+      s.completion_dir = dir;
+    });
+  }
+  void TearDown() override {
+    CloseClient();
+    SetClientTuning(nullptr);
+  }
+
+  static std::shared_ptr<controller::Controller> Ctl(const Config& cfg = {}) {
+    auto c = std::make_shared<controller::Controller>();
+    c->ConfigSource = [j = json::Encode(cfg)] { return std::optional<json::Json>(j); };
+    return c;
+  }
+
+  // A seeded torrent of `source` (below seed_), announced to the tracker.
+  struct Seeded {
+    std::string torrent_path, bytes, hash;
+  };
+  Seeded MakeSeeded(const std::string& source, int piece_exp = 15) {
+    Seeded s;
+    s.torrent_path = work_ / "t.torrent";
+    const std::string probe =
+        testing::MakeTorrent(seed_ / source, s.torrent_path, "http://x/announce", piece_exp);
+    s.hash = testing::InfoHashHex(probe);
+    tracker_ = std::make_unique<Tracker>(std::vector<std::string>{s.hash});
+    fs::remove(s.torrent_path);
+    s.bytes = testing::MakeTorrent(seed_ / source, s.torrent_path, tracker_->announce(), piece_exp);
+    seeder_ = std::make_unique<Aria2>(Aria2::Role::kSeeder, s.torrent_path, seed_.path());
+    return s;
+  }
+
+  std::shared_ptr<BtFetcher> Fetch(const std::string& url, const std::string& folder,
+                                   std::vector<int> select = {}, const Config& cfg = {}) {
+    auto f = std::make_shared<BtFetcher>();
+    f->Setup(Ctl(cfg));
+    base::Request req;
+    req.URL = url;
+    if (auto st = f->Resolve(req); !st) {
+      ADD_FAILURE() << st.error().message;
+      return nullptr;
+    }
+    base::Options opts;
+    opts.Path = folder;
+    opts.SelectFiles = json::List<int>(select.begin(), select.end());
+    opts.SelectFiles.set_nil(false);
+    EXPECT_TRUE(f->Create(opts));
+    if (auto st = f->Start(); !st) ADD_FAILURE() << st.error().message;
+    return f;
+  }
+
+  TempDir work_, seed_, down_;
+  std::unique_ptr<Tracker> tracker_;
+  std::unique_ptr<Aria2> seeder_;
+};
+
+TEST_F(BtFetcherTest, ATorrentFileFromAPeerLandsWholeInTheTaskFolder) {
+  testing::WriteRandom(seed_ / "Album/cd1/01.flac", 300000, 1);
+  testing::WriteRandom(seed_ / "Album/cover.jpg", 70001, 2);
+  corvel::testing::WriteFile(seed_ / "Album/empty.txt", "");
+  const Seeded s = MakeSeeded("Album");
+  ASSERT_TRUE(tracker_->ok());
+
+  auto f = Fetch(s.torrent_path, down_.path());
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(f->Wait());
+  const auto& res = *f->Meta()->Res;
+  EXPECT_EQ(res.Name, "Album");
+  EXPECT_EQ(res.Hash, s.hash);
+  EXPECT_EQ(res.Size, 370001);
+  std::set<std::string> listed;
+  for (const auto& file : res.Files) listed.insert(file.Path + "|" + file.Name);
+  EXPECT_EQ(listed, (std::set<std::string>{"cd1|01.flac", "|cover.jpg", "|empty.txt"}));
+  for (const std::string p : {"Album/cd1/01.flac", "Album/cover.jpg", "Album/empty.txt"}) {
+    EXPECT_EQ(Sha256File(down_ / p), Sha256File(seed_ / p)) << p;
+  }
+  const auto progress = f->GetProgress();
+  EXPECT_EQ(fetcher::TotalDownloaded(progress), 370001);
+  EXPECT_EQ(progress.size(), 3u);
+  EXPECT_TRUE(fs::exists(work_ / std::string(kPieceCompletionFile)));
+  ASSERT_TRUE(f->Close());
+}
+
+TEST_F(BtFetcherTest, MagnetDataUriAndFileUrlAllFetchTheSameTorrent) {
+  testing::WriteRandom(seed_ / "file.iso", 200000, 3);
+  const Seeded s = MakeSeeded("file.iso");
+  ASSERT_TRUE(tracker_->ok());
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"magnet", "magnet:?xt=urn:btih:" + s.hash + "&dn=file.iso&tr=" + tracker_->announce()},
+      {"data", "data:application/x-bittorrent;base64," + Base64(s.bytes)},
+      {"file url", "file://" + s.torrent_path},
+  };
+  for (const auto& [what, url] : cases) {
+    TempDir into;
+    auto f = Fetch(url, into.path());
+    ASSERT_TRUE(f) << what;
+    ASSERT_TRUE(f->Wait()) << what;
+    EXPECT_EQ(f->Meta()->Res->Name, "") << what;  // one file: no folder of its own
+    EXPECT_EQ(Sha256File(into / "file.iso"), Sha256File(seed_ / "file.iso")) << what;
+    ASSERT_TRUE(f->Close());
+  }
+}
+
+TEST_F(BtFetcherTest, OnlySelectedFilesAreFetchedAndTheRestIsRemoved) {
+  // Pieces of 32 KiB cross every border between these files.
+  testing::WriteRandom(seed_ / "set/a.bin", 50000, 4);
+  testing::WriteRandom(seed_ / "set/b.bin", 40000, 5);
+  testing::WriteRandom(seed_ / "set/c.bin", 60000, 6);
+  testing::WriteRandom(seed_ / "set/d.bin", 30000, 7);
+  const Seeded s = MakeSeeded("set");
+  ASSERT_TRUE(tracker_->ok());
+  auto f = Fetch(s.torrent_path, down_.path(), {1, 3});
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(f->Wait());
+  const auto& files = f->Meta()->Res->Files;
+  ASSERT_EQ(files.size(), 4u);
+  const auto progress = f->GetProgress();
+  ASSERT_EQ(progress.size(), 2u);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string path = down_ / ("set/" + files[i].Name);
+    if (i == 1 || i == 3) {
+      EXPECT_EQ(Sha256File(path), Sha256File(seed_ / ("set/" + files[i].Name))) << path;
+      EXPECT_EQ(progress[i == 1 ? 0 : 1], files[i].Size);
+    } else {
+      EXPECT_FALSE(fs::exists(path)) << path;
+    }
+  }
+  ASSERT_TRUE(f->Close());
+}
+
+TEST_F(BtFetcherTest, ARestartTrustsTheCompletionStoreAndRefetchesOnlyALostFile) {
+  // Files in name order, pieces of 32 KiB: a.bin shares no piece with c.bin.
+  testing::WriteRandom(seed_ / "r/a.bin", 100000, 8);
+  testing::WriteRandom(seed_ / "r/b.bin", 100000, 9);
+  testing::WriteRandom(seed_ / "r/c.bin", 100000, 10);
+  const Seeded s = MakeSeeded("r");
+  ASSERT_TRUE(tracker_->ok());
+  {
+    auto f = Fetch(s.torrent_path, down_.path());
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->Wait());
+    ASSERT_TRUE(f->Close());
+  }
+  CloseClient();
+
+  // No peer at all, and a byte changed behind our back: the restart still
+  // finishes, so the pieces came from the store, not from reading (a hash
+  // of the changed piece would fail, and no peer could mend it).
+  seeder_.reset();
+  const std::string one = ReadFile(down_ / "r/a.bin");
+  std::string changed = one;
+  changed[10] = static_cast<char>(changed[10] ^ 0x5a);
+  corvel::testing::WriteFile(down_ / "r/a.bin", changed);
+  {
+    auto f = Fetch(s.torrent_path, down_.path());
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->Wait());
+    EXPECT_EQ(fetcher::TotalDownloaded(f->GetProgress()), 300000);
+    ASSERT_TRUE(f->Close());
+  }
+  CloseClient();
+  corvel::testing::WriteFile(down_ / "r/a.bin", one);
+  struct stat before {};
+  ASSERT_EQ(::stat((down_ / "r/a.bin").c_str(), &before), 0);
+
+  // A lost file comes back from the peer; a file that shares no piece with
+  // it is not written again.
+  fs::remove(down_ / "r/c.bin");
+  seeder_ = std::make_unique<Aria2>(Aria2::Role::kSeeder, s.torrent_path, seed_.path());
+  {
+    auto f = Fetch(s.torrent_path, down_.path());
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->Wait());
+    ASSERT_TRUE(f->Close());
+  }
+  for (const std::string p : {"r/a.bin", "r/b.bin", "r/c.bin"}) {
+    EXPECT_EQ(Sha256File(down_ / p), Sha256File(seed_ / p)) << p;
+  }
+  struct stat after {};
+  ASSERT_EQ(::stat((down_ / "r/a.bin").c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+TEST_F(BtFetcherTest, SeedingStopsAtTheShareRatioOnceALeecherHasEverything) {
+  testing::WriteRandom(seed_ / "share.bin", 150000, 10);
+  const Seeded s = MakeSeeded("share.bin");
+  ASSERT_TRUE(tracker_->ok());
+  auto f = Fetch(s.torrent_path, down_.path());
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(f->Wait());
+  seeder_.reset();  // from now on we are the only seed
+
+  TempDir leech;
+  Aria2 leecher(Aria2::Role::kLeecher, s.torrent_path, leech.path());
+  ASSERT_TRUE(f->WaitUpload());  // ends only when the ratio is reached
+  EXPECT_GE(f->UploadedBytes(), 150000);
+  const auto stats = f->Stats();
+  EXPECT_GE(stats["seedRatio"].get<double>(), 1.0);
+  EXPECT_EQ(leecher.process().Wait(), 0);
+  EXPECT_EQ(Sha256File(leech / "share.bin"), Sha256File(seed_ / "share.bin"));
+  ASSERT_TRUE(f->Close());
+}
+
+}  // namespace
+}  // namespace norvane::protocol::bt
