@@ -134,11 +134,16 @@ Result<Value> Engine::Drive(const std::function<Result<JSValueRef>()>& start) {
   });
   if (!s) return std::unexpected(s.error());
 
+  // The reactions (owned by the interpreter) share state; a Value left in
+  // it would keep the interpreter alive through its own heap.
+  Value settled = std::move(state->result);
+  state->result = Value();
+
   // resolveResult
   if (!is_promise) return completion;
   if (!state->settled) return Value();
-  if (state->fulfilled) return state->result;
-  return std::unexpected(loop_->ErrorFrom(state->result.get()));
+  if (state->fulfilled) return settled;
+  return std::unexpected(loop_->ErrorFrom(settled.get()));
 }
 
 Result<Value> Engine::RunString(std::string_view script) {
