@@ -10,6 +10,7 @@ cd "$(dirname "$0")/.."
 packages=(g++ cmake ninja-build ccache pkg-config git ca-certificates
   libwebkit2gtk-4.1-dev libgtk-3-dev libcurl4-openssl-dev libcpp-httplib-dev libbrotli-dev
   nlohmann-json3-dev libssl-dev libsqlite3-dev libre2-dev liblmdb-dev libtorrent-rasterbar-dev
+  libjavascriptcoregtk-4.1-dev
   fonts-noto-cjk)
 if [[ "${1:-}" == "--tests" ]]; then
   # iproute2: the tests run in a network namespace that has only loopback,

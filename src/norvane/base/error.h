@@ -19,6 +19,7 @@ enum class ErrorKind {
   kCancelled,        // the user or the program stopped the operation
   kIo,               // file system or network failure
   kCorrupt,          // a stored value that can no longer be read back
+  kScriptMessage,    // a script's MessageError: the text is exactly the script's message
 };
 
 struct Error {

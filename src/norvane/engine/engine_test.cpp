@@ -1,0 +1,366 @@
+#include "norvane/engine/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace norvane::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::unique_ptr<Engine> New(std::chrono::milliseconds limit = kDefaultTimeLimit) {
+  EngineOptions o;
+  o.time_limit = limit;
+  return Engine::NewEngine(o);
+}
+
+// Script → the JSON of RunString's value.
+struct ValueCase {
+  const char* name;
+  const char* script;
+  json::Json want;
+};
+
+TEST(EngineTest, RunStringAnswersTheCompletionValue) {
+  const ValueCase cases[] = {
+      {"number", "42", 42},
+      {"text", "'a' + 'b'", "ab"},
+      {"object", "({a: [1, 'x', null]})", json::Json::parse(R"({"a":[1,"x",null]})")},
+      {"resolved promise", "Promise.resolve(7)", 7},
+      {"async function", "(async () => { await null; return 'done'; })()", "done"},
+      {"timer then value", "let x = 1; setTimeout(() => { x = 2; }, 10); 'sync'", "sync"},
+      {"undefined", "undefined", nullptr},
+      {"every global",
+       R"(['require','console','setTimeout','setInterval','setImmediate','clearTimeout',
+         'clearInterval','clearImmediate','__kestrel_create_vm','URL','URLSearchParams','MessageError','File',
+         'FormData','ProgressEvent','XMLHttpRequest','Blob','crypto','TextEncoder','TextDecoder','fetch','Headers',
+         'Request','Response'].filter(n => typeof globalThis[n] === 'undefined'))",
+       json::Json::array()},
+      {"global and window", "global === globalThis && window === globalThis", true},
+      {"location", "location instanceof URL && location.href", "http://localhost/"},
+      {"fetch is a function", "typeof fetch", "function"},
+      {"interval cleared by itself",
+       "let n = 0; const t = setInterval(() => { if (++n === 3) clearInterval(t); }, 1); 'ok'",
+       "ok"},
+      {"timer arguments", "new Promise(r => setTimeout((a, b) => r(a + b), 1, 2, 3))", 5},
+      {"immediate before later timer",
+       "new Promise(r => { const o = []; setTimeout(() => { o.push('t'); r(o); }, 5); "
+       "setImmediate(() => o.push('i')); })",
+       json::Json::parse(R"(["i","t"])")},
+  };
+  for (const auto& c : cases) {
+    auto e = New();
+    auto v = e->RunString(c.script);
+    ASSERT_TRUE(v) << c.name << ": " << v.error().message;
+    EXPECT_EQ(v->ToJson(), c.want) << c.name;
+  }
+}
+
+TEST(EngineTest, RunStringWaitsForTimersBeforeAnsweringAPlainValue) {
+  auto e = New();
+  const auto t0 = Clock::now();
+  auto v =
+      e->RunString("globalThis.hit = false; setTimeout(() => { globalThis.hit = true; }, 150); 1");
+  ASSERT_TRUE(v);
+  EXPECT_GE(Clock::now() - t0, 140ms);
+  EXPECT_EQ(e->RunString("hit")->ToJson(), true);
+}
+
+TEST(EngineTest, PromiseSettledByATimerIsAwaitedAndAnEndlessIntervalAbandoned) {
+  auto e = New();
+  const auto t0 = Clock::now();
+  auto v = e->RunString(R"(
+    let ticks = 0;
+    setInterval(() => { ticks++; }, 5);
+    new Promise(resolve => setTimeout(() => resolve('late'), 300)))");
+  const auto took = Clock::now() - t0;
+  ASSERT_TRUE(v) << v.error().message;
+  EXPECT_EQ(v->ToJson(), "late");
+  EXPECT_GE(took, 290ms);
+  EXPECT_LT(took, 400ms);  // noticed within 100 ms of settling
+  // The interval no longer runs between calls.
+  const auto before = e->RunString("ticks")->ToJson().get<int>();
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(e->RunString("ticks")->ToJson().get<int>(), before);
+}
+
+TEST(EngineTest, APromiseThatNeverSettlesGivesNoValueAndNoError) {
+  auto e = New();
+  auto v = e->RunString("new Promise(() => {})");
+  ASSERT_TRUE(v);
+  EXPECT_TRUE(v->empty());
+}
+
+// Script → the error text RunString answers.
+struct ErrorCase {
+  const char* name;
+  const char* script;
+  std::string want_prefix;
+  ErrorKind kind = ErrorKind::kGeneric;
+};
+
+TEST(EngineTest, FailuresBecomeErrors) {
+  const ErrorCase cases[] = {
+      {"syntax error", "let = ;", "SyntaxError:"},
+      {"thrown Error", "throw new TypeError('bad thing')", "TypeError: bad thing"},
+      {"thrown text", "throw 'plain text'", "plain text"},
+      {"thrown object", "throw {code: 5}", "[object Object]"},
+      {"thrown undefined", "throw undefined", "undefined"},
+      {"thrown MessageError", "throw new MessageError('exactly this')", "exactly this",
+       ErrorKind::kScriptMessage},
+      {"rejected with MessageError", "Promise.reject(new MessageError('no way'))", "no way",
+       ErrorKind::kScriptMessage},
+      {"rejected later with MessageError",
+       "new Promise((_, rej) => setTimeout(() => rej(new MessageError('later')), 20))", "later",
+       ErrorKind::kScriptMessage},
+      {"rejected with Error", "(async () => { throw new Error('boom') })()", "Error: boom\n"},
+      {"rejected with text", "Promise.reject('why')", "why"},
+      {"deep recursion", "(function f() { return f() + 1; })()",
+       "RangeError: Maximum call stack size exceeded"},
+      {"huge string", "'x'.repeat(2 ** 31)", "RangeError"},
+      {"huge buffer", "new ArrayBuffer(2 ** 52)", "RangeError"},
+      {"throwing timer", "setTimeout(() => { throw new Error('in timer') }, 1); 1",
+       "Error: in timer"},
+      {"unknown module", "require('fs')", "Error: Cannot find module 'fs'"},
+      {"no process module", "require('child_process')", "Error: Cannot find module"},
+  };
+  for (const auto& c : cases) {
+    auto e = New();
+    auto v = e->RunString(c.script);
+    ASSERT_FALSE(v) << c.name;
+    EXPECT_TRUE(v.error().message.starts_with(c.want_prefix))
+        << c.name << ": " << v.error().message;
+    EXPECT_EQ(v.error().kind, c.kind) << c.name;
+  }
+}
+
+TEST(EngineTest, MessageErrorTextIsExactlyItsMessage) {
+  auto e = New();
+  ASSERT_TRUE(e->RunString("globalThis.h = () => Promise.reject(new MessageError('Exact text'))"));
+  auto fn = e->RunString("h");
+  ASSERT_TRUE(fn);
+  auto r = e->CallFunction(*fn);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Exact text");
+  EXPECT_EQ(r.error().kind, ErrorKind::kScriptMessage);
+  auto v = e->RunString(R"(const m = new MessageError('x'); const n = new MessageError();
+    [m instanceof MessageError, m instanceof Error, m.message, m.error(), n.message, String(m)])");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->ToJson(), json::Json::parse(R"([true, true, "x", "x", "", "MessageError: x"])"));
+}
+
+TEST(EngineTest, CallFunctionPassesArgumentsAndAwaits) {
+  auto e = New();
+  ASSERT_TRUE(
+      e->RunString("globalThis.add = async (a, b) => { await new Promise(r => setTimeout(r, 5)); "
+                   "return a.n + b; }"));
+  auto fn = e->RunString("add");
+  ASSERT_TRUE(fn);
+  std::vector<Value> args{e->FromJson({{"n", 40}}), e->FromJson(2)};
+  auto r = e->CallFunction(*fn, args);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->ToJson(), 42);
+  auto none = e->CallFunction(e->FromJson(1));
+  ASSERT_FALSE(none);
+}
+
+TEST(EngineTest, TimeLimitStopsEndlessCodeAndEndlessLoops) {
+  const char* scripts[] = {
+      "while (true) {}",
+      "try { while (true) {} } catch (e) { 'caught' }",
+      "setInterval(() => {}, 1); new Promise(() => {})",
+      "setTimeout(() => { for (;;) {} }, 1); 1",
+      "(async () => { await null; for (;;) {} })()",
+  };
+  for (const char* s : scripts) {
+    auto e = New(300ms);
+    const auto t0 = Clock::now();
+    auto v = e->RunString(s);
+    const auto took = Clock::now() - t0;
+    ASSERT_FALSE(v) << s;
+    EXPECT_NE(v.error().message.find("time limit"), std::string::npos)
+        << s << ": " << v.error().message;
+    EXPECT_LT(took, 2s) << s;
+    // The engine still answers afterwards.
+    auto after = e->RunString("1 + 1");
+    ASSERT_TRUE(after) << s;
+    EXPECT_EQ(after->ToJson(), 2);
+  }
+}
+
+TEST(EngineTest, CloseFromAnotherThreadEndsAWaitingRun) {
+  auto e = New();
+  std::thread closer([&] {
+    std::this_thread::sleep_for(50ms);
+    e->Close();
+  });
+  const auto t0 = Clock::now();
+  auto v = e->RunString("setTimeout(() => {}, 10000); 1");
+  closer.join();
+  EXPECT_LT(Clock::now() - t0, 5s);
+  EXPECT_TRUE(v);
+  EXPECT_FALSE(e->RunString("1"));
+}
+
+TEST(EngineTest, FormDataKeepsOneValuePerName) {
+  auto e = New();
+  auto v = e->RunString(R"(
+    const f = new FormData('ignored');
+    f.append('a', '1');
+    f.append('a', '2');
+    f.set('b', 'x');
+    const file = new File();
+    f.append('c', file);
+    const r = [f.get('a'), f.getAll('a'), f.has('b'), f.get('zz'), f.getAll('zz'), f.get('c') === file];
+    f.delete('b');
+    r.push(f.has('b'), f.keys().sort(), f.entries().length, f instanceof FormData);
+    r)");
+  ASSERT_TRUE(v) << v.error().message;
+  EXPECT_EQ(
+      v->ToJson(),
+      json::Json::parse(R"(["2", ["2"], true, null, [null], true, false, ["a","c"], 2, true])"));
+}
+
+TEST(EngineTest, ScriptFileIsEmpty) {
+  auto e = New();
+  auto v = e->RunString(
+      "const f = new File('x', 'y'); [f.name, f.size, f.read(), f instanceof File, "
+      "JSON.stringify(f)]");
+  ASSERT_TRUE(v) << v.error().message;
+  EXPECT_EQ(v->ToJson(), json::Json::parse(R"(["", 0, null, true, "{\"name\":\"\",\"size\":0}"])"));
+}
+
+TEST(EngineTest, VmIsASeparateInterpreterWithoutNetwork) {
+  auto e = New();
+  auto v = e->RunString(R"(
+    const vm = __kestrel_create_vm();
+    vm.set('x', {n: 20});
+    const r = [vm.runString('1+1'), vm.runString('x.n * 2'), vm.runString('typeof XMLHttpRequest'),
+               vm.runString('typeof fetch'), vm.get('nothing'), typeof x];
+    vm.runString('globalThis.y = [1, 2]');
+    r.push(vm.get('y'));
+    try { vm.runString('throw new Error("inner")'); } catch (err) { r.push(String(err).startsWith('Error: Error: inner')); }
+    r)");
+  ASSERT_TRUE(v) << v.error().message;
+  EXPECT_EQ(
+      v->ToJson(),
+      json::Json::parse(R"([2, 40, "undefined", "undefined", null, "undefined", [1,2], true])"));
+}
+
+TEST(EngineTest, CompatibilityGlobalsWork) {
+  auto e = New();
+  auto v = e->RunString(R"(
+    const bytes = new Uint8Array(64);
+    crypto.getRandomValues(bytes);
+    const uuid = crypto.randomUUID();
+    const enc = new TextEncoder().encode('héllo €');
+    const blob = new Blob(['ab', new Uint8Array([99])], {type: 'Text/Plain'});
+    Promise.all([blob.text(), Promise.resolve()]).then(([text]) => [
+      bytes.some(b => b !== 0),
+      /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/.test(uuid),
+      uuid !== crypto.randomUUID(),
+      Array.from(enc).length,
+      new TextDecoder().decode(enc),
+      new TextDecoder().decode(new Uint8Array([0xff, 0x41])),
+      text, blob.size, blob.type,
+      new Headers({'X-A': '1'}).get('x-a'),
+      new Response('{"k":1}', {status: 201}).ok,
+    ]))");
+  ASSERT_TRUE(v) << v.error().message;
+  EXPECT_EQ(
+      v->ToJson(),
+      json::Json::parse(
+          R"([true, true, true, 10, "héllo €", "\ufffdA", "abc", 3, "text/plain", "1", true])"));
+}
+
+TEST(EngineTest, UrlClassesAndModules) {
+  const ValueCase cases[] = {
+      {"parts",
+       "const u = new URL('HTTPS://User:pw@Example.COM:443/a/./b/../c?x=1 2#frag'); "
+       "[u.protocol, u.username, u.host, u.port, u.pathname, u.search, u.hash, u.origin, u.href]",
+       json::Json::parse(R"(["https:", "User", "example.com", "", "/a/c", "?x=1%202", "#frag",
+                             "https://example.com", "https://User:pw@example.com/a/c?x=1%202#frag"])")},
+      {"relative", "new URL('../d?q#h', 'http://h:8080/a/b/c').href", "http://h:8080/a/d?q#h"},
+      {"scheme relative", "new URL('//other/x', 'https://h/a').href", "https://other/x"},
+      {"invalid", "try { new URL('no scheme') ; 'parsed' } catch (e) { e instanceof TypeError }",
+       true},
+      {"bad port", "URL.canParse('http://h:99999/')", false},
+      {"ipv4", "new URL('http://0x7f.1/').host", "127.0.0.1"},
+      {"search params",
+       "const u = new URL('http://h/?a=1&b=x+y&a=2'); u.searchParams.append('c', 'é &');"
+       "[u.searchParams.getAll('a'), u.searchParams.get('b'), u.search]",
+       json::Json::parse(R"([["1","2"], "x y", "?a=1&b=x+y&a=2&c=%C3%A9+%26"])")},
+      {"search params from object", "new URLSearchParams({q: 'a b', n: 1}).toString()",
+       "q=a+b&n=1"},
+      {"require url",
+       "const {URL: U, parse} = require('url'); [U === URL, parse('http://a.b:81/p?q=1').port]",
+       json::Json::parse(R"([true, "81"])")},
+      {"require util",
+       "const util = require('util'); [util.format('%s=%d %j', 'a', 5, {x: 1}), util.inspect({a: "
+       "[1]})]",
+       json::Json::parse(R"(["a=5 {\"x\":1}", "{ a: [ 1 ] }"])")},
+      {"require is cached", "require('util') === require('node:util')", true},
+      {"promisify",
+       "require('util').promisify((a, cb) => setTimeout(() => cb(null, a * 2), 1))(21)", 42},
+  };
+  for (const auto& c : cases) {
+    auto e = New();
+    auto v = e->RunString(c.script);
+    ASSERT_TRUE(v) << c.name << ": " << v.error().message;
+    EXPECT_EQ(v->ToJson(), c.want) << c.name;
+  }
+}
+
+TEST(EngineTest, HostRecordsFollowTheNamingRule) {
+  auto e = New();
+  auto v = e->RunString(R"(
+    const x = new XMLHttpRequest();
+    const ev = new ProgressEvent('load', 'ignored');
+    [typeof x.open, typeof x.setRequestHeader, typeof x.getAllResponseHeaders, typeof x.addEventListener,
+     typeof x.upload.addEventListener, typeof x.Open, x.readyState, x.responseURL, Object.keys(ev).sort(),
+     ev.type, ev.lengthComputable])");
+  ASSERT_TRUE(v) << v.error().message;
+  EXPECT_EQ(v->ToJson(),
+            json::Json::parse(R"(["function", "function", "function", "function", "function",
+    "undefined", 0, "", ["lengthComputable", "loaded", "total", "type"], "load", false])"));
+  auto bad = e->RunString("new ProgressEvent()");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(
+      bad.error().message.substr(0, bad.error().message.find('\n')),
+      "TypeError: Failed to construct 'ProgressEvent': 1 argument required, but only 0 present.");
+}
+
+TEST(EngineTest, ScriptsCannotReachTheHost) {
+  auto e = New();
+  auto v =
+      e->RunString(R"(['process', 'Deno', 'Bun', 'readFile', 'os', 'std', 'load', 'quit', 'run']
+      .filter(n => typeof globalThis[n] !== 'undefined'))");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->ToJson(), json::Json::array());
+}
+
+TEST(EngineTest, EnginesRunAtOnceOnSeveralThreads) {
+  std::vector<std::thread> threads;
+  std::vector<std::string> failures(4);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &failures] {
+      for (int i = 0; i < 10; ++i) {
+        auto e = New();
+        auto v = e->RunString("new Promise(r => setTimeout(() => r(" + std::to_string(t * 100 + i) +
+                              "), 2))");
+        if (!v || v->ToJson() != t * 100 + i)
+          failures[t] = v ? v->ToJson().dump() : v.error().message;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (const auto& f : failures) EXPECT_EQ(f, "");
+}
+
+}  // namespace
+}  // namespace norvane::engine
