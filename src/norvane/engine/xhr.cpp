@@ -88,7 +88,8 @@ struct Body {
   std::shared_ptr<File> file;
   std::optional<Multipart> form;
   std::int64_t length = 0;
-  std::string error;  // a part could not be read
+  std::int64_t sent = 0;  // of a plain file: bytes handed to the transfer so far
+  std::string error;      // a part could not be read
 };
 
 // What one exchange came to.
@@ -137,10 +138,33 @@ size_t OnBody(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+// A plain file is sent with its declared size as the length: a file that
+// ends early or runs on must abort the transfer at once (returning 0 early
+// would leave the server waiting for the rest until a time-out, and the
+// transfer never asks past the length, so the end is checked with the last
+// bytes).
+Result<std::size_t> ReadFile(Body& body, char* buf, std::size_t n) {
+  const std::int64_t left = body.length - body.sent;
+  if (left == 0) return 0;
+  auto got = body.file->Read(buf, static_cast<std::size_t>(std::min<std::int64_t>(left, n)));
+  if (!got) return got;
+  if (*got == 0)
+    return Fail("file \"" + body.file->Name + "\" ended before its size", ErrorKind::kIo);
+  body.sent += static_cast<std::int64_t>(*got);
+  if (body.sent == body.length) {
+    char extra;
+    auto more = body.file->Read(&extra, 1);
+    if (!more) return more;
+    if (*more != 0)
+      return Fail("file \"" + body.file->Name + "\" is longer than its size", ErrorKind::kIo);
+  }
+  return got;
+}
+
 size_t OnRead(char* buf, size_t size, size_t n, void* user) {
   auto* body = static_cast<Body*>(user);
   Result<std::size_t> got =
-      body->kind == Body::kForm ? body->form->Read(buf, size * n) : body->file->Read(buf, size * n);
+      body->kind == Body::kForm ? body->form->Read(buf, size * n) : ReadFile(*body, buf, size * n);
   if (!got) {
     body->error = got.error().message;
     return CURL_READFUNC_ABORT;

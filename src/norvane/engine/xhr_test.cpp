@@ -302,19 +302,23 @@ TEST(XhrTest, FormDataUploadHasItsExactLength) {
   EXPECT_EQ(got, json::Json::parse("[200, [\"up:progress:" + n + "/" + n + "\"]]"));
 }
 
-TEST(XhrTest, FileShorterThanItsSizeFailsTheUpload) {
+// A file whose bytes do not match its declared size fails the upload at once
+// (not after the server gave up waiting for the rest).
+TEST(XhrTest, FileOfAnotherLengthThanItsSizeFailsTheUpload) {
   FaultServer server(Echo());
-  auto e = Engine::NewEngine();
-  ASSERT_TRUE(e->SetGlobal("hostFile", e->Wrap(std::make_shared<File>(
-                                           std::make_shared<BytesSource>("short"), "f", 100))));
-  auto got = Script(*e, server.url(""), R"(
-    const x = new XMLHttpRequest();
-    let ev = [];
-    x.onerror = () => ev.push('error'); x.onload = () => ev.push('load');
-    x.open('POST', base + '/up');
-    x.send(hostFile);
-    ev)");
-  EXPECT_EQ(got, json::Json::parse(R"(["error"])"));
+  for (const std::int64_t size : {100, 2}) {  // "short" is 5 bytes
+    auto e = Engine::NewEngine();
+    ASSERT_TRUE(e->SetGlobal("hostFile", e->Wrap(std::make_shared<File>(
+                                             std::make_shared<BytesSource>("short"), "f", size))));
+    auto got = Script(*e, server.url(""), R"(
+      const x = new XMLHttpRequest();
+      let ev = [];
+      x.onerror = () => ev.push('error'); x.onload = () => ev.push('load');
+      x.open('POST', base + '/up');
+      x.send(hostFile);
+      ev)");
+    EXPECT_EQ(got, json::Json::parse(R"(["error"])")) << size;
+  }
 }
 
 TEST(XhrTest, ProxyFromTheEngineSettings) {
