@@ -1,14 +1,16 @@
 import { createRouter, createWebHistory, type RouteRecordRaw } from 'vue-router'
 import AppLayout from '../components/AppLayout/index.vue'
-// Every page is fetched on its first visit, so the entry script carries only
-// the shell.
+// The first page rides in the entry script, so it is fetched together with
+// the shell instead of after it; every other page is fetched on its first
+// visit.
+import BaiduLink from '../views/BaiduLink/index.vue'
 
 const routes: RouteRecordRaw[] = [
   {
     path: '/',
     component: AppLayout,
     children: [
-      { path: '', name: 'Norvane', component: () => import('../views/BaiduLink/index.vue') },
+      { path: '', name: 'Norvane', component: BaiduLink },
       { path: 'file-browser', name: 'FileBrowser', component: () => import('../views/BaiduFileBrowser/index.vue') },
       {
         path: 'download-progress',

@@ -96,6 +96,10 @@ const std::vector<Method>& Table() {
       {"DownloadSetDirectory",
        {P::kText},
        [](ApiGroup& g, const Args& a) { return g.Download.DownloadSetDirectory(a.Text(0)); }},
+      {"EngineConfigGet", {}, [](ApiGroup& g, const Args&) { return g.Engine.EngineConfigGet(); }},
+      {"EngineConfigPut",
+       {P::kObject},
+       [](ApiGroup& g, const Args& a) { return g.Engine.EngineConfigPut(a.Object(0)); }},
   };
   return table;
 }

@@ -357,7 +357,9 @@ Status Downloader::PutConfig(base::DownloaderStoreConfig sc) {
     cfg_.StoreConfig = sc;
     store_cfg_ = std::make_shared<const base::DownloaderStoreConfig>(sc);
   }
-  return storage_->PutRecord(storage::kBucketConfig, "config", sc);
+  Status stored = storage_->PutRecord(storage::kBucketConfig, "config", sc);
+  if (setup_done_.load()) applyMaxRunning();
+  return stored;
 }
 
 void Downloader::SetStatus(Task& t, std::string_view status) {

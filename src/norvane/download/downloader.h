@@ -119,6 +119,9 @@ class Downloader {
   void complete(const TaskPtr& t);
   void doOnError(const TaskPtr& t, const Error& err);
   void notifyRunning();
+  // Brings the running tasks to the current MaxRunning: the newest running
+  // tasks beyond it wait at the head of the queue, room left is filled.
+  void applyMaxRunning();
   void autoCreateTorrent(const TaskPtr& t);
 
   // Creation and wiring (downloader.cpp).

@@ -464,6 +464,34 @@ Status Downloader::doDelete(const TaskPtr& t, bool force) {
   return Ok();
 }
 
+void Downloader::applyMaxRunning() {
+  std::vector<std::pair<TaskPtr, std::uint64_t>> pauses;
+  {
+    std::lock_guard lock(lock_);
+    if (closed_.load()) return;
+    const auto max = static_cast<std::size_t>(std::max(settings()->MaxRunning, 1));
+    std::vector<TaskPtr> running;
+    for (const auto& t : tasks_) {
+      std::lock_guard status(t->rt->statusLock);
+      if (Is(t->Status, base::kStatusRunning)) running.push_back(t);
+    }
+    // Newest first to the head of the queue, so the oldest of them is the
+    // first to run again.
+    for (std::size_t i = running.size(); i > max; --i) {
+      const TaskPtr& t = running[i - 1];
+      if (auto turn = doPauseLocked(t)) pauses.emplace_back(t, *turn);
+      {
+        std::lock_guard status(t->rt->statusLock);
+        SetStatus(*t, base::kStatusWait);
+      }
+      unqueueLocked(t);
+      waitTasks_.push_front(t);
+    }
+  }
+  notifyRunning();
+  awaitPauses(pauses);
+}
+
 void Downloader::notifyRunning() {
   jobs_.Go([this] {
     std::lock_guard lock(lock_);
@@ -472,7 +500,7 @@ void Downloader::notifyRunning() {
     while (!waitTasks_.empty() && countRunningLocked() < max) {
       TaskPtr t = waitTasks_.front();
       waitTasks_.pop_front();
-      if (auto st = doStartLocked(t); st) return;
+      if (auto st = doStartLocked(t); st) continue;
       // A queued task that cannot start would otherwise wait forever
       // outside the queue; it fails visibly and the next one gets the room.
       std::lock_guard status(t->rt->statusLock);

@@ -195,6 +195,36 @@ TEST_F(DownloaderTest, ContinueMakesRoomByQueueingTheOldestRunningTasks) {
   EXPECT_EQ(StatusOf(ids[1]), "wait");
 }
 
+TEST_F(DownloaderTest, ANewMaxRunningTakesEffectOnTheRunningEngine) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 7; ++i) ids.push_back(Add("f" + std::to_string(i)));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(Started(ids[i]));
+
+  // Lowered: the newest running tasks stop and wait ahead of the queue.
+  auto sc = d->GetConfig();
+  sc.MaxRunning = 2;
+  ASSERT_TRUE(d->PutConfig(sc));
+  EXPECT_EQ(Statuses(ids), (std::vector<std::string>{"running", "running", "wait", "wait", "wait",
+                                                     "wait", "wait"}));
+  ASSERT_TRUE(events->WaitCount("pause", ids[4], 1));
+  EXPECT_FALSE(Fetcher("f4")->running());
+  EXPECT_TRUE(Fetcher("f0")->running());
+
+  // A freed room goes to the oldest of the tasks that gave way.
+  Fetcher("f0")->Finish();
+  ASSERT_TRUE(Started(ids[2], 2));
+  EXPECT_EQ(Statuses(ids), (std::vector<std::string>{"done", "running", "running", "wait", "wait",
+                                                     "wait", "wait"}));
+
+  // Raised: every room is filled at once, in queue order.
+  sc.MaxRunning = 5;
+  ASSERT_TRUE(d->PutConfig(sc));
+  for (int i : {3, 4}) ASSERT_TRUE(Started(ids[i], 2));
+  ASSERT_TRUE(Started(ids[5]));
+  EXPECT_EQ(Statuses(ids), (std::vector<std::string>{"done", "running", "running", "running",
+                                                     "running", "running", "wait"}));
+}
+
 TEST_F(DownloaderTest, AnswersForBadIdsAndStates) {
   const std::string running = Add("r");
   const std::string done = Add("d");

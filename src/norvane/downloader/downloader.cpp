@@ -25,4 +25,16 @@ Status DeleteTask(const std::string& id, const std::string& force) {
   return rest::DeleteTask(id, force);
 }
 
+Result<base::DownloaderStoreConfig> GetConfig() {
+  auto engine = rest::Engine();
+  if (!engine) return std::unexpected(Error{ErrorKind::kUnavailable, "engine not started"});
+  return engine->GetConfig();
+}
+
+Status PutConfig(base::DownloaderStoreConfig cfg) {
+  auto engine = rest::Engine();
+  if (!engine) return std::unexpected(Error{ErrorKind::kUnavailable, "engine not started"});
+  return engine->PutConfig(std::move(cfg));
+}
+
 }  // namespace norvane::downloader

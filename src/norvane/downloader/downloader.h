@@ -1,6 +1,6 @@
 // The application's shortcuts over the engine facade: create a download from
 // a request, a connection count and a target folder; list, pause, continue
-// and delete tasks.
+// and delete tasks; read and store the engine's settings.
 #pragma once
 
 #include <cstdint>
@@ -19,5 +19,9 @@ std::vector<download::TaskPtr> TaskList();
 [[nodiscard]] Status PausedTask(const std::string& id);
 [[nodiscard]] Status ContinueTask(const std::string& id);
 [[nodiscard]] Status DeleteTask(const std::string& id, const std::string& force);
+// The engine's stored settings; fails while the engine is not started.
+[[nodiscard]] Result<base::DownloaderStoreConfig> GetConfig();
+// Stores the settings and applies them to the running engine.
+[[nodiscard]] Status PutConfig(base::DownloaderStoreConfig cfg);
 
 }  // namespace norvane::downloader

@@ -127,8 +127,16 @@ Status BoltStorage::Write(const std::function<int(void* txn)>& body) {
   return Fail("task store cannot grow further");
 }
 
+namespace {
+
+// Buckets whose values can carry secrets: tasks (cookies, tokens in their
+// requests) and the settings (the proxy password).
+bool Sealed(std::string_view bucket) { return bucket == "task" || bucket == "config"; }
+
+}  // namespace
+
 Result<std::string> BoltStorage::Seal(std::string_view bucket, std::string text) {
-  if (bucket != "task" || !options_.protector) return text;
+  if (!Sealed(bucket) || !options_.protector) return text;
   return options_.protector->Protect(text);
 }
 
@@ -136,7 +144,7 @@ Result<std::string> BoltStorage::Seal(std::string_view bucket, std::string text)
 Result<json::Json> BoltStorage::Unseal(std::string_view bucket, std::string_view bytes) {
   auto corrupt = [](const Error& e) { return Fail(e.message, ErrorKind::kCorrupt); };
   std::string plain;
-  if (bucket == "task" && util::Protector::IsProtected(bytes)) {
+  if (Sealed(bucket) && util::Protector::IsProtected(bytes)) {
     if (!options_.protector) {
       return Fail("task store value is sealed but no key is available", ErrorKind::kCorrupt);
     }

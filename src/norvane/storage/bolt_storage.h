@@ -1,9 +1,9 @@
 // BoltStorage: the task store as one file, "norvane.db" in the storage
 // folder, over LMDB: one named database per bucket, keys in byte order, each
 // operation one transaction (durable when it returns). Values are the UTF-8
-// JSON text of the records; values of bucket "task" can carry the user's
-// cookies and are sealed with the Protector when one is given (unsealed JSON
-// from earlier versions is still read).
+// JSON text of the records; values of buckets "task" and "config" can carry
+// the user's cookies and proxy password and are sealed with the Protector
+// when one is given (unsealed JSON from earlier versions is still read).
 //
 // One process at a time: an exclusive flock on the file makes a second
 // process fail at once. A full map is grown and the write retried.
@@ -29,7 +29,7 @@ inline constexpr std::string_view kStoreFileName = "norvane.db";
 class BoltStorage : public Storage {
  public:
   struct Options {
-    std::shared_ptr<util::Protector> protector;  // seals "task" values when set
+    std::shared_ptr<util::Protector> protector;  // seals "task" and "config" values when set
     std::size_t initial_map_size = std::size_t{64} << 20;
   };
 

@@ -161,13 +161,14 @@ TEST(BoltStorageTest, GrowsInsteadOfFillingUp) {
   EXPECT_EQ(all.size(), 500u);
 }
 
-TEST(BoltStorageTest, TaskValuesAreSealedAndLegacyOnesStillRead) {
+TEST(BoltStorageTest, TaskAndConfigValuesAreSealedAndLegacyOnesStillRead) {
   corvel::testing::TempDir dir;
   auto key = std::make_shared<util::Protector>(dir / "key/master.key");
   {  // An earlier version wrote plain JSON.
     auto old = BoltStorage::Open(dir / "db", {});
     ASSERT_TRUE((*old)->Setup(kBuckets));
     ASSERT_TRUE((*old)->PutRecord("task", "old", Rec{"Cookie: plain-legacy", 1}));
+    ASSERT_TRUE((*old)->PutRecord("config", "config", Rec{"plain-settings", 1}));
   }
   auto s = BoltStorage::Open(dir / "db", {.protector = key});
   ASSERT_TRUE(s.has_value());
@@ -175,6 +176,11 @@ TEST(BoltStorageTest, TaskValuesAreSealedAndLegacyOnesStillRead) {
   ASSERT_TRUE((*s)->PutRecord("task", "new", Rec{"Cookie: secret-session", 2}));
   ASSERT_TRUE((*s)->PutRecord("save", "new", Rec{"state", 3}));
   Rec r;
+  ASSERT_TRUE(*(*s)->GetRecord("config", "config", r));
+  EXPECT_EQ(r.Name, "plain-settings");
+  ASSERT_TRUE((*s)->PutRecord("config", "config", Rec{"proxy-password", 4}));
+  ASSERT_TRUE(*(*s)->GetRecord("config", "config", r));
+  EXPECT_EQ(r.Name, "proxy-password");
   ASSERT_TRUE(*(*s)->GetRecord("task", "old", r));
   EXPECT_EQ(r.Name, "Cookie: plain-legacy");
   ASSERT_TRUE(*(*s)->GetRecord("task", "new", r));
@@ -185,6 +191,7 @@ TEST(BoltStorageTest, TaskValuesAreSealedAndLegacyOnesStillRead) {
   ASSERT_TRUE((*s)->Close());
   const std::string raw = corvel::testing::ReadFile(dir / "db/norvane.db");
   EXPECT_EQ(raw.find("secret-session"), std::string::npos);
+  EXPECT_EQ(raw.find("proxy-password"), std::string::npos);
   EXPECT_NE(raw.find("\"state\""), std::string::npos);  // other buckets stay plain JSON
 }
 
