@@ -62,7 +62,7 @@ describe('settings and feedback', () => {
   test('the field shows the stored folder; clearing it is undone by coming back', async () => {
     const page = await openSettings()
     await assertField(page, stored)
-    assert.equal(await page.locator('.el-form-item__label').innerText(), '下载目录')
+    assert.equal(await page.locator('.el-form-item__label').first().innerText(), '下载目录')
     await screenshot(page, 'setting')
 
     await page.locator('.setting__clear').click()
@@ -169,6 +169,42 @@ describe('settings and feedback', () => {
     await toast(page, '无界面模式下无法打开文件夹选择对话框').waitFor()
     assert.equal(await picker(page).count(), 0, 'no page-side picker in the window')
     assert.equal(await field(page).inputValue(), stored)
+    await page.context().close()
+  })
+
+  test('engine settings are stored as typed; a bad proxy address is refused and changes nothing', async () => {
+    const page = await openSettings()
+    const item = (label) => page.locator('.setting__engine .el-form-item', { hasText: label })
+    const number = (label) => item(label).locator('input')
+    await number('同时下载任务数').waitFor()
+    assert.equal(await number('同时下载任务数').inputValue(), '5')
+    assert.equal(await number('默认连接数').inputValue(), '16')
+
+    await number('同时下载任务数').fill('2')
+    await number('全局下载限速').fill('512')
+    await item('代理').getByText('手动设置').click()
+    await item('主机:端口').locator('input').fill('127.0.0.1:3128')
+    await item('用户名').locator('input').fill('me')
+    await item('密码').locator('input').fill('pw-1')
+    await screenshot(page, 'settings-engine')
+    await page.getByRole('button', { name: '保存' }).click()
+    await toast(page, '下载设置已保存').waitFor()
+
+    const saved = (await callMethod(corvel, 'EngineConfigGet')).data
+    assert.equal(saved.maxRunning, 2)
+    assert.equal(saved.extra.downloadLimit, 512 * 1024)
+    assert.deepEqual(saved.proxy, { enable: true, system: false, scheme: 'http', host: '127.0.0.1:3128', usr: 'me', pwd: '' })
+    assert.equal(await item('密码').locator('input').inputValue(), '', 'the password is never shown')
+    assert.equal(await item('密码').locator('input').getAttribute('placeholder'), '已保存，留空则不修改')
+
+    await number('同时下载任务数').fill('7')
+    await item('主机:端口').locator('input').fill('127.0.0.1:99999')
+    await page.getByRole('button', { name: '保存' }).click()
+    await toast(page, 'proxy.host').waitFor()
+    const after = (await callMethod(corvel, 'EngineConfigGet')).data
+    assert.equal(after.maxRunning, 2, 'the valid value sent beside the bad one is not stored')
+    assert.equal(after.proxy.host, '127.0.0.1:3128')
+    await callMethod(corvel, 'EngineConfigPut', [{ maxRunning: 5, proxy: { enable: false } }])
     await page.context().close()
   })
 

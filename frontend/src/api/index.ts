@@ -4,6 +4,7 @@ import type {
   BaiduFileList,
   DownloadRecord,
   DownloadReq123List,
+  EngineConfig,
   FolderListing,
   Pan123Listing,
   QuarkDownloadReq,
@@ -64,3 +65,7 @@ export const DownloadSelectDirectory = (): Answer<string> => call('DownloadSelec
 // (headless mode): "" lists the current download folder.
 export const DownloadListDirectories = (path: string): Answer<FolderListing> => call('DownloadListDirectories', [path])
 export const DownloadSetDirectory = (path: string): Answer<string> => call('DownloadSetDirectory', [path])
+
+// Engine settings
+export const EngineConfigGet = (): Answer<EngineConfig> => call('EngineConfigGet', [])
+export const EngineConfigPut = (config: Partial<EngineConfig>): Answer => call('EngineConfigPut', [config])

@@ -40,6 +40,22 @@ export interface DownloadRecord {
 }
 
 // The folders below one folder, for the page's own folder picker.
+// The engine's stored settings, as EngineConfigGet answers them and
+// EngineConfigPut takes them (any subset of the keys).
+export interface EngineConfig {
+  downloadDir: string
+  maxRunning: number
+  protocolConfig: {
+    http: { userAgent: string; connections: number; useServerCtime: boolean }
+    bt: { listenPort: number; trackers: string[]; seedKeep: boolean; seedRatio: number; seedTime: number }
+    [protocol: string]: Record<string, unknown>
+  }
+  // downloadLimit: bytes per second for all downloads together, 0 = none
+  extra: { downloadLimit: number; [key: string]: unknown }
+  // pwd is never sent back: "" keeps the stored password
+  proxy: { enable: boolean; system: boolean; scheme: string; host: string; usr: string; pwd: string }
+}
+
 export interface FolderListing {
   path: string // absolute
   parent: string // "" at "/"
