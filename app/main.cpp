@@ -21,6 +21,7 @@
 #include "corvel/service/task_engine.h"
 #include "corvel/shell/assets.h"
 #include "corvel/shell/headless_server.h"
+#include "corvel/shell/token_file.h"
 #include "corvel/shell/window_module.h"
 #include "corvel/version.h"
 #include "options.h"
@@ -39,8 +40,18 @@ norvane::Status RunHeadless(const app::Options& opts, api::ApiGroup& api,
   auto listen = shell::ParseListenAddress(opts.listen);
   if (!listen) return std::unexpected(listen.error());
   const char* env_token = std::getenv("CORVEL_TOKEN");
-  const bool made_token = !(env_token && *env_token);
-  const std::string token = made_token ? shell::NewToken() : std::string(env_token);
+  std::string token;
+  bool made_token = false;
+  if (!opts.token_file.empty()) {
+    auto kept = shell::LoadOrMakeToken(opts.token_file);
+    if (!kept) return std::unexpected(kept.error());
+    token = std::move(*kept);
+  } else if (env_token && *env_token) {
+    token = env_token;
+  } else {
+    token = shell::NewToken();
+    made_token = true;
+  }
   shell::HeadlessServer server(api, assets, {*listen, token, opts.allow_remote});
   if (auto st = server.Bind(); !st) return st;
 
@@ -70,6 +81,10 @@ norvane::Status RunHeadless(const app::Options& opts, api::ApiGroup& api,
     std::cerr << "Corvel access token made for this run; open " << server.BaseUrl()
               << "?token=" << token << std::endl;
   }
+  if (!opts.token_file.empty()) {
+    std::cerr << "Corvel access token kept in " << opts.token_file << "; open " << server.BaseUrl()
+              << "?token=<that token>" << std::endl;
+  }
   std::cout << "Corvel listening on " << server.BaseUrl() << std::endl;
   return server.Run();
 }
@@ -77,7 +92,8 @@ norvane::Status RunHeadless(const app::Options& opts, api::ApiGroup& api,
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto opts = app::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  auto opts =
+      app::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), std::getenv("HOME"));
   if (!opts) return Die(opts.error().message + "\n" + app::kUsage, 2);
   if (opts->help) {
     std::cout << app::kUsage;
@@ -87,8 +103,9 @@ int main(int argc, char** argv) {
     std::cout << "Corvel " << kVersion << "\n";
     return 0;
   }
-  if (!opts->self_test_png.empty()) {
-    opts->self_test_png = std::filesystem::absolute(opts->self_test_png).string();
+  // Named from where the program was started, not from the data folder.
+  for (std::string* path : {&opts->self_test_png, &opts->token_file}) {
+    if (!path->empty()) *path = std::filesystem::absolute(*path).string();
   }
   if (!opts->data_dir.empty()) {
     std::error_code ec;

@@ -21,9 +21,23 @@ TEST(OptionsTest, Parses) {
        std::vector<std::vector<std::string>>{{"--bogus"},
                                              {"--listen"},
                                              {"--data-dir", ""},
-                                             {"--headless", "--self-test-screenshot", "a.png"}}) {
+                                             {"--headless", "--self-test-screenshot", "a.png"},
+                                             {"--token-file", "/tmp/t"},
+                                             {"--headless", "--token-file", "~/t"}}) {
     EXPECT_FALSE(ParseOptions(bad).has_value()) << bad.front();
   }
+}
+
+TEST(OptionsTest, ATildeStandsForTheHomeFolder) {
+  auto o = ParseOptions({"--headless", "--data-dir", "~/.local/share/corvel", "--token-file",
+                         "~/.config/corvel/headless-token"},
+                        "/home/u");
+  ASSERT_TRUE(o) << o.error().message;
+  EXPECT_EQ(o->data_dir, "/home/u/.local/share/corvel");
+  EXPECT_EQ(o->token_file, "/home/u/.config/corvel/headless-token");
+  auto kept = ParseOptions({"--data-dir", "/srv/~/x"}, "/home/u");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->data_dir, "/srv/~/x");
 }
 
 }  // namespace

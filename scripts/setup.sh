@@ -11,14 +11,15 @@ packages=(g++ cmake ninja-build ccache pkg-config git ca-certificates
   libwebkit2gtk-4.1-dev libgtk-3-dev libcurl4-openssl-dev libcpp-httplib-dev libbrotli-dev
   nlohmann-json3-dev libssl-dev libsqlite3-dev libre2-dev liblmdb-dev libtorrent-rasterbar-dev
   libjavascriptcoregtk-4.1-dev
-  fonts-noto-cjk)
+  fonts-noto-cjk
+  dpkg-dev)  # dpkg-shlibdeps: the Debian package's dependencies (scripts/package.sh)
 if [[ "${1:-}" == "--tests" ]]; then
   # iproute2: the tests run in a network namespace that has only loopback,
   # brought up with "ip". opentracker, mktorrent and aria2: the BitTorrent
   # tests' tracker, torrents and peers. clang-format: the test command
   # checks the layout of the C++ files.
   packages+=(libgtest-dev googletest xvfb xauth chromium tzdata lmdb-utils nginx-light aria2 iproute2
-    zlib1g-dev opentracker mktorrent clang-format)
+    zlib1g-dev opentracker mktorrent clang-format curl)
 fi
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -2,8 +2,9 @@
 # Sets up, builds and runs every test: the C++ layout check, the pages' type
 # check and logic tests, the C++ tests (optimised build, AddressSanitizer +
 # UBSan build, and the engine core and the HTTP transfer under
-# ThreadSanitizer), the page tests in Chromium against the real executable,
-# and the window smoke test under Xvfb. Artefacts (the window screenshot) go
+# ThreadSanitizer), the Debian package installed, run and removed, the page
+# tests in Chromium against the real executable, and the window smoke test
+# under Xvfb. Artefacts (the window screenshot) go
 # to test-artifacts/. Safe to run again.
 #
 # Set-up and builds use the network (packages); every test stage runs in a
@@ -50,6 +51,18 @@ scripts/build.sh || exit 1
 note "C++ tests"
 (cd build && "$loopback" ctest --output-on-failure -j2 --timeout 300) 2>&1 | tee /tmp/corvel-ctest.log
 count_ctest /tmp/corvel-ctest.log
+
+note "Debian package: built, installed, run as its user unit runs it, removed"
+if deb=$(scripts/package.sh build); then
+  "$loopback" tests/package/install_test.sh "$deb"
+  case $? in
+    0) passed=$((passed + 1)) ;;
+    77) ;;
+    *) failed=$((failed + 1)) ;;
+  esac
+else
+  failed=$((failed + 1))
+fi
 
 note "build (AddressSanitizer + UBSan)"
 scripts/build.sh asan --no-pages || exit 1

@@ -20,15 +20,23 @@ json Scenario() {
   json files = json::array();
   for (int i = 1; i <= 5; ++i) {
     const std::string name = "s" + std::to_string(i) + ".bin";
-    entries.push_back({{"path", "/" + name}, {"server_filename", name}, {"isdir", 0},
-                       {"fs_id", 30 + i}, {"md5", "0000000000000000000000000000003" + std::to_string(i)},
-                       {"category", 6}, {"file", name}});
+    entries.push_back({{"path", "/" + name},
+                       {"server_filename", name},
+                       {"isdir", 0},
+                       {"fs_id", 30 + i},
+                       {"md5", "0000000000000000000000000000003" + std::to_string(i)},
+                       {"category", 6},
+                       {"file", name}});
     files.push_back({{"name", name}, {"size", 4194304}, {"seed", i}, {"rate", 16384}});
   }
-  return json{{"baidu", {{"shares", json::array({{{"surl", "esShare"}, {"pwd", "pw12"},
-                                                  {"randsk", "rsk"}, {"share_id", 5}, {"uk", 6},
-                                                  {"cookies", json::array({{"BAIDUID", "id1"}})},
-                                                  {"entries", entries}}})}}},
+  return json{{"baidu",
+               {{"shares", json::array({{{"surl", "esShare"},
+                                         {"pwd", "pw12"},
+                                         {"randsk", "rsk"},
+                                         {"share_id", 5},
+                                         {"uk", 6},
+                                         {"cookies", json::array({{"BAIDUID", "id1"}})},
+                                         {"entries", entries}}})}}},
               {"backend", {{"pending_polls", 0}, {"allowance", 10}}},
               {"files", {{"generated", files}}}};
 }

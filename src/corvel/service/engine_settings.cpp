@@ -202,7 +202,8 @@ nlohmann::ordered_json EngineSettings::View(const norvane::base::DownloaderStore
   v["protocolConfig"]["bt"] = Effective<norvane::protocol::bt::Config>(stored, "bt");
   if (!v["extra"].is_object()) v["extra"] = Json::object();
   if (!v["extra"].contains(kDownloadLimitKey)) v["extra"][kDownloadLimitKey] = 0;
-  if (!v["proxy"].is_object()) v["proxy"] = norvane::json::Encode(norvane::base::DownloaderProxyConfig{});
+  if (!v["proxy"].is_object())
+    v["proxy"] = norvane::json::Encode(norvane::base::DownloaderProxyConfig{});
   v["proxy"]["pwd"] = "";
   return v;
 }
@@ -220,7 +221,8 @@ Result<norvane::base::DownloaderStoreConfig> EngineSettings::Apply(
         return std::unexpected(Bad(key, "请在“下载目录”中修改").error());
       }
     } else if (key == "maxRunning") {
-      if (auto st = IntIn(value, key, 1, kMaxRunningCeiling); !st) return std::unexpected(st.error());
+      if (auto st = IntIn(value, key, 1, kMaxRunningCeiling); !st)
+        return std::unexpected(st.error());
       next[key] = value;
     } else if (key == "protocolConfig") {
       if (!value.is_object()) return std::unexpected(Bad(key, "应为 JSON 对象").error());

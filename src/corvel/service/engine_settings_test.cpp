@@ -18,11 +18,8 @@ DownloaderStoreConfig Stored() {
   sc.ProtocolConfig["http"] = norvane::json::Json::parse(R"({"connections": 8})");
   sc.ProtocolConfig["fake"] = norvane::json::Json::parse(R"({"x": 1})");
   sc.Extra["theme"] = "dark";
-  sc.Proxy = DownloaderProxyConfig{.Enable = true,
-                                   .Scheme = "http",
-                                   .Host = "127.0.0.1:3128",
-                                   .Usr = "me",
-                                   .Pwd = "s3cret"};
+  sc.Proxy = DownloaderProxyConfig{
+      .Enable = true, .Scheme = "http", .Host = "127.0.0.1:3128", .Usr = "me", .Pwd = "s3cret"};
   return sc;
 }
 
@@ -75,9 +72,9 @@ TEST(EngineSettingsTest, ThePasswordChangesOrGoesWithTheUserName) {
     const char* usr;
     const char* pwd;
   };
-  for (const Case& c : {Case{R"({"pwd": "new"})", "me", "new"},
-                        Case{R"({"usr": "", "pwd": ""})", "", ""},
-                        Case{R"({"usr": "other"})", "other", "s3cret"}}) {
+  for (const Case& c :
+       {Case{R"({"pwd": "new"})", "me", "new"}, Case{R"({"usr": "", "pwd": ""})", "", ""},
+        Case{R"({"usr": "other"})", "other", "s3cret"}}) {
     auto next = EngineSettings::Apply(Stored(), Json{{"proxy", Json::parse(c.proxy)}});
     ASSERT_TRUE(next) << c.proxy << ": " << next.error().message;
     EXPECT_EQ(next->Proxy->Usr, c.usr) << c.proxy;
