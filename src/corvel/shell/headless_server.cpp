@@ -123,6 +123,15 @@ norvane::Status HeadlessServer::Bind() {
       res.set_content("forbidden host\n", kText);
       return httplib::Server::HandlerResponse::Handled;
     }
+    // A page of another site may make the user's browser send requests
+    // here; a browser names that page's origin, and only the pages this
+    // server serves may change anything.
+    if (req.method != "GET" && req.method != "HEAD" && req.has_header("Origin") &&
+        req.get_header_value("Origin") != "http://" + req.get_header_value("Host")) {
+      res.status = 403;
+      res.set_content("forbidden origin\n", kText);
+      return httplib::Server::HandlerResponse::Handled;
+    }
     if (req.path.starts_with("/api/") && !Authorized(req.get_header_value("Authorization"))) {
       res.status = 401;
       res.set_header("WWW-Authenticate", "Bearer");

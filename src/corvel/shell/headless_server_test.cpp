@@ -155,6 +155,25 @@ TEST_F(HeadlessServerTest, RefusesForeignHostNames) {
   }
 }
 
+TEST_F(HeadlessServerTest, RefusesCallsFromPagesOfOtherOrigins) {
+  const std::string own = "http://127.0.0.1:" + std::to_string(server_->port());
+  for (const auto& [origin, ok] : std::vector<std::pair<std::string, bool>>{
+           {"", true},  // no browser page: the token alone decides
+           {own, true},
+           {"http://evil.example", false},
+           {"null", false},
+           {own + ".evil.example", false},
+           {"https://127.0.0.1:" + std::to_string(server_->port()), false}}) {
+    auto cl = Client();
+    httplib::Headers h{{"Authorization", "Bearer secret-token"}};
+    if (!origin.empty()) h.emplace("Origin", origin);
+    auto res = cl.Post("/api/ApiGroup/Information", h, "[]", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, ok ? 200 : 403) << origin;
+    EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin"));
+  }
+}
+
 TEST_F(HeadlessServerTest, ServesPagesWithRouteFallback) {
   struct Case {
     const char* path;
