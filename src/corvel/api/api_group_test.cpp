@@ -75,7 +75,9 @@ TEST_F(ApiGroupTest, TableHasEveryMethodOnce) {
       "OneTwoThreeLogin", "UcDetail", "UcDownload", "UcGetCookie", "CheckUpdate", "Information",
       "DownloadPath", "DownloadSelectDirectory",
       // the page's own folder picker
-      "DownloadListDirectories", "DownloadSetDirectory"};
+      "DownloadListDirectories", "DownloadSetDirectory",
+      // engine settings and a task's own speed limit
+      "EngineConfigGet", "EngineConfigPut", "TaskSetLimit"};
   // Each name once: a duplicate row, or a missing one, shows as a difference.
   std::ranges::sort(names);
   std::ranges::sort(want);

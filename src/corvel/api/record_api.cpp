@@ -36,4 +36,13 @@ response::Response RecordApi::DeleteTask(const std::string& id, const std::strin
   return Answer(norvane::downloader::DeleteTask(id, force));
 }
 
+response::Response RecordApi::TaskSetLimit(const std::string& id, std::int64_t bytes_per_second) {
+  if (bytes_per_second < 0) return response::FailWithMessage("限速不能为负数");
+  auto st = norvane::downloader::SetTaskLimit(id, bytes_per_second);
+  if (!st && st.error().Is(norvane::ErrorKind::kNotFound)) {
+    return response::FailWithMessage("任务不存在：" + id);
+  }
+  return Answer(st);
+}
+
 }  // namespace corvel::api

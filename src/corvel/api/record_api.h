@@ -16,6 +16,9 @@ class RecordApi {
   response::Response ContinueTask(const std::string& id);
   // Files are removed only when force is exactly "true".
   response::Response DeleteTask(const std::string& id, const std::string& force);
+  // The task's own speed limit, bytes per second (0: none); applies to a
+  // running download within a second and is kept with the task.
+  response::Response TaskSetLimit(const std::string& id, std::int64_t bytes_per_second);
 };
 
 }  // namespace corvel::api

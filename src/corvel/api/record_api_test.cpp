@@ -10,6 +10,7 @@
 #include "norvane/download/downloader_config.h"
 #include "norvane/rest/server.h"
 #include "norvane/storage/bolt_storage.h"
+#include "norvane/util/protector.h"
 #include "support/fake_protocol.h"
 #include "support/temp_dir.h"
 
@@ -135,8 +136,12 @@ TEST_F(RecordApiTest, PauseContinueAndDeleteAnswerAsThePageExpects) {
       {"continue paused", api_.ContinueTask(a), ok},
       {"delete unknown", api_.DeleteTask("nope", "true"), ok},
       {"delete empty id", api_.DeleteTask("", "true"), fail("param invalid: id")},
+      {"limit", api_.TaskSetLimit(a, 4096), ok},
+      {"limit unknown", api_.TaskSetLimit("nope", 4096), fail("任务不存在：nope")},
+      {"limit negative", api_.TaskSetLimit(a, -1), fail("限速不能为负数")},
   };
   for (const auto& c : first) EXPECT_EQ(response::Dump(c.got), c.want) << c.what;
+  EXPECT_EQ(RecordOnce(a, [](const json& r) { return r["limit"] == 4096; })["limit"], 4096);
 
   // Only the exact text "true" removes the file.
   const auto file = dir_ / "dl/a.bin";
@@ -159,7 +164,9 @@ TEST_F(RecordApiTest, FirstStartStoresTheHomeDownloadsFolderOnce) {
 
   ASSERT_TRUE(nv::rest::CloseServer());
   {
-    auto store = nv::storage::BoltStorage::Open(dir_.path(), {});
+    // The settings are sealed with the user's key, like the tasks.
+    auto store = nv::storage::BoltStorage::Open(
+        dir_.path(), {.protector = std::make_shared<nv::util::Protector>(dir_ / "key")});
     ASSERT_TRUE(store);
     ASSERT_TRUE((*store)->Setup({std::string(nv::storage::kBucketConfig)}));
     auto stored = (*store)->Get(nv::storage::kBucketConfig, "config");

@@ -21,6 +21,7 @@ Record MakeRecord(const norvane::download::Downloader::TaskView& task) {
   r.Status = task.Status;
   r.UpdateAt = task.UpdatedAt;
   r.Speed = task.Speed;
+  r.Limit = task.Limit;
   return r;
 }
 

@@ -18,6 +18,7 @@ struct Record {
   std::string Status;
   norvane::Time UpdateAt;
   std::int64_t Speed = 0;  // bytes per second, for the page to show
+  std::int64_t Limit = 0;  // the task's own speed limit, bytes per second; 0: none
 
   static constexpr auto JsonFields() {
     using norvane::json::Field;
@@ -27,7 +28,8 @@ struct Record {
                       Field("progress", &Record::Progress),
                       Field("status", &Record::Status),
                       Field("update_at", &Record::UpdateAt),
-                      Field("speed", &Record::Speed)};
+                      Field("speed", &Record::Speed),
+                      Field("limit", &Record::Limit)};
   }
 };
 

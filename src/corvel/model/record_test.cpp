@@ -30,11 +30,12 @@ TEST(RecordTest, MadeFromATaskWithItsJsonForm) {
   t.Meta->Res = norvane::base::Resource{.Size = 1536, .Files = {{.Name = "a.bin", .Size = 1536}}};
   t.Status = "running";
   t.Progress = {.Speed = 512, .Downloaded = 512};
+  t.Limit = 2048;
   t.UpdatedAt = *norvane::Time::Parse("2025-03-01T12:35:00.5+08:00");
   EXPECT_EQ(
       norvane::json::ToText(MakeRecord(norvane::download::Downloader::View(t))),
       R"({"id":"V1StGXR8_Z5jdHi6B-myT","file_name":"a.bin","file_size":1536,"progress":33.33,)"
-      R"("status":"running","update_at":"2025-03-01T12:35:00.5+08:00","speed":512})");
+      R"("status":"running","update_at":"2025-03-01T12:35:00.5+08:00","speed":512,"limit":2048})");
 }
 
 }  // namespace

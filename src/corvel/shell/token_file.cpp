@@ -22,7 +22,8 @@ norvane::Result<std::string> Read(const std::string& path, int fd) {
   if (::fstat(fd, &st) != 0) return std::unexpected(SysError("cannot read", path).error());
   if (!S_ISREG(st.st_mode)) return norvane::Fail("token file " + path + " is not a file");
   if ((st.st_mode & 077) != 0) {
-    return norvane::Fail("token file " + path + " can be read by others; make it private (chmod 600)");
+    return norvane::Fail("token file " + path +
+                         " can be read by others; make it private (chmod 600)");
   }
   std::string text(static_cast<std::size_t>(std::min<off_t>(st.st_size, 4096)), '\0');
   const ssize_t n = ::read(fd, text.data(), text.size());
@@ -61,7 +62,8 @@ norvane::Result<std::string> LoadOrMakeToken(const std::string& path) {
       ::umask(old);
       if (ec) return norvane::Fail("cannot make folder " + parent.string() + ": " + ec.message());
     }
-    const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int out =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (out < 0) {
       if (errno == EEXIST) continue;  // made by another start meanwhile: read that one
       return std::unexpected(SysError("cannot create", path).error());

@@ -9,9 +9,21 @@
 
 #include "norvane/base/id.h"
 #include "norvane/util/map_to_struct.h"
+#include "norvane/util/rate_limiter.h"
 
 namespace norvane::download {
 namespace {
+
+// The engine-wide download limit, bytes per second in the settings' free
+// part ("downloadLimit"); missing or not a whole number ≥ 0: none.
+void ApplyDownloadLimit(const base::DownloaderStoreConfig& sc) {
+  std::int64_t limit = 0;
+  if (const auto it = sc.Extra.find("downloadLimit");
+      it != sc.Extra.end() && it->second.is_number_integer()) {
+    limit = std::max<std::int64_t>(it->second.get<std::int64_t>(), 0);
+  }
+  if (util::GlobalDownloadLimiter().Rate() != limit) util::GlobalDownloadLimiter().SetRate(limit);
+}
 
 constexpr std::size_t kTaskOrderLimit = 20;
 
@@ -100,6 +112,7 @@ Status Downloader::Setup() {
     const std::string name = fm->Name();
     if (!sc.ProtocolConfig.contains(name)) sc.ProtocolConfig[name] = fm->DefaultConfig();
   }
+  ApplyDownloadLimit(sc);
   {
     std::lock_guard lock(cfgLock_);
     cfg_.StoreConfig = sc;
@@ -351,12 +364,27 @@ std::shared_ptr<const base::DownloaderStoreConfig> Downloader::settings() {
 
 base::DownloaderStoreConfig Downloader::GetConfig() { return *settings(); }
 
+Status Downloader::SetTaskLimit(const std::string& id, std::int64_t bytes_per_second) {
+  if (bytes_per_second < 0) return Fail("limit must not be negative", ErrorKind::kInvalidArgument);
+  TaskPtr t = GetTask(id);
+  if (!t) return Fail("task not found", ErrorKind::kNotFound);
+  std::shared_ptr<fetcher::Fetcher> f;
+  {
+    std::lock_guard status(t->rt->statusLock);
+    t->Limit = bytes_per_second;
+    f = t->fetcher;
+  }
+  if (auto* l = dynamic_cast<fetcher::Limitable*>(f.get())) l->SetLimit(bytes_per_second);
+  return saveTask(t, false);
+}
+
 Status Downloader::PutConfig(base::DownloaderStoreConfig sc) {
   {
     std::lock_guard lock(cfgLock_);
     cfg_.StoreConfig = sc;
     store_cfg_ = std::make_shared<const base::DownloaderStoreConfig>(sc);
   }
+  ApplyDownloadLimit(sc);
   Status stored = storage_->PutRecord(storage::kBucketConfig, "config", sc);
   if (setup_done_.load()) applyMaxRunning();
   return stored;
@@ -384,6 +412,7 @@ Downloader::TaskView Downloader::View(const Task& t) {
   }
   v.Downloaded = t.Progress.Downloaded;
   v.Speed = t.Progress.Speed;
+  v.Limit = t.Limit;
   v.Status = t.Status;
   v.UpdatedAt = t.UpdatedAt;
   return v;

@@ -74,6 +74,9 @@ class Downloader {
   [[nodiscard]] Status ContinueBatch(const std::optional<TaskFilter>& filter);
   [[nodiscard]] Status Delete(const std::optional<TaskFilter>& filter, bool force);
   [[nodiscard]] Result<json::Json> Stats(const std::string& id);
+  // The task's own speed limit (bytes per second, 0: none): stored with the
+  // task and applied to its running download at once.
+  [[nodiscard]] Status SetTaskLimit(const std::string& id, std::int64_t bytes_per_second);
 
   TaskPtr GetTask(const std::string& id);
   std::vector<TaskPtr> GetTasks();
@@ -99,6 +102,7 @@ class Downloader {
     std::int64_t Size = 0;
     std::int64_t Downloaded = 0;
     std::int64_t Speed = 0;
+    std::int64_t Limit = 0;
     base::Status Status;
     Time UpdatedAt;
   };

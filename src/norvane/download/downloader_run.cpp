@@ -145,11 +145,14 @@ Status Downloader::startWorkSteps(const TaskPtr& t) {
     t->Started = true;
   }
 
+  std::int64_t limit = 0;
   {
     std::lock_guard status(t->rt->statusLock);
     t->Progress.Speed = 0;
     t->rt->timer.Start();
+    limit = t->Limit;
   }
+  if (auto* l = dynamic_cast<fetcher::Limitable*>(f.get())) l->SetLimit(limit);
   if (auto st = f->Start(); !st) return st;
   {
     // The worker may have found less than the task last showed (its file

@@ -10,6 +10,7 @@
 
 #include "norvane/storage/bolt_storage.h"
 #include "norvane/util/protector.h"
+#include "norvane/util/rate_limiter.h"
 #include "support/fake_protocol.h"
 #include "support/raw_store.h"
 #include "support/temp_dir.h"
@@ -223,6 +224,26 @@ TEST_F(DownloaderTest, ANewMaxRunningTakesEffectOnTheRunningEngine) {
   ASSERT_TRUE(Started(ids[5]));
   EXPECT_EQ(Statuses(ids), (std::vector<std::string>{"done", "running", "running", "running",
                                                      "running", "running", "wait"}));
+}
+
+TEST_F(DownloaderTest, ATaskLimitIsStoredWithTheTaskAndTheEngineLimitWithTheSettings) {
+  const std::string id = Add("f");
+  ASSERT_TRUE(d->SetTaskLimit(id, 65536));
+  EXPECT_EQ(Downloader::View(*d->GetTask(id)).Limit, 65536);
+  EXPECT_EQ(d->SetTaskLimit("nope", 1).error().kind, ErrorKind::kNotFound);
+  EXPECT_EQ(d->SetTaskLimit(id, -1).error().kind, ErrorKind::kInvalidArgument);
+
+  auto sc = d->GetConfig();
+  sc.Extra["downloadLimit"] = 1048576;
+  ASSERT_TRUE(d->PutConfig(sc));
+  EXPECT_EQ(util::GlobalDownloadLimiter().Rate(), 1048576);
+  Restart();
+  EXPECT_EQ(Downloader::View(*d->GetTask(id)).Limit, 65536);
+  EXPECT_EQ(util::GlobalDownloadLimiter().Rate(), 1048576);
+  sc = d->GetConfig();
+  sc.Extra.erase("downloadLimit");
+  ASSERT_TRUE(d->PutConfig(sc));
+  EXPECT_EQ(util::GlobalDownloadLimiter().Rate(), 0);
 }
 
 TEST_F(DownloaderTest, AnswersForBadIdsAndStates) {

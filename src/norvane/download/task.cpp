@@ -47,6 +47,7 @@ json::Json Task::ToJson() const {
   json::Json o = json::EncodeFields(*this, kFields);
   // Only when set, so the stored form of a task that never ran is unchanged.
   if (Started) o["started"] = true;
+  if (Limit > 0) o["limit"] = Limit;
   o["name"] = Name();
   return o;
 }
@@ -56,6 +57,9 @@ norvane::Status Task::FromJson(const json::Json& j, Task& out, const json::Path&
   out.Started = false;
   if (const auto it = j.find("started"); it != j.end() && it->is_boolean())
     out.Started = it->get<bool>();
+  out.Limit = 0;
+  if (const auto it = j.find("limit"); it != j.end() && it->is_number_integer())
+    out.Limit = std::max<std::int64_t>(it->get<std::int64_t>(), 0);
   return Ok();
 }
 

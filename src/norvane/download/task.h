@@ -48,6 +48,8 @@ struct Task {
   // Kept with the task, so a restart, or a start that fails after one, never
   // names or sizes it a second time.
   bool Started = false;
+  // The user's speed limit for this task, bytes per second; 0: none.
+  std::int64_t Limit = 0;
 
   // Not stored: the task's protocol and worker.
   std::shared_ptr<fetcher::FetcherManager> fetcherManager;
@@ -62,8 +64,8 @@ struct Task {
   // name for the URL, else "unknown".
   std::string Name() const;
 
-  // The stored form: the fields in order, "started" when set, then "name".
-  // Reading ignores "name".
+  // The stored form: the fields in order, "started" and "limit" when set,
+  // then "name". Reading ignores "name".
   json::Json ToJson() const;
   static norvane::Status FromJson(const json::Json& j, Task& out, const json::Path& path);
 };

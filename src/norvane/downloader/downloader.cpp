@@ -25,6 +25,12 @@ Status DeleteTask(const std::string& id, const std::string& force) {
   return rest::DeleteTask(id, force);
 }
 
+Status SetTaskLimit(const std::string& id, std::int64_t bytes_per_second) {
+  auto engine = rest::Engine();
+  if (!engine) return std::unexpected(Error{ErrorKind::kUnavailable, "engine not started"});
+  return engine->SetTaskLimit(id, bytes_per_second);
+}
+
 Result<base::DownloaderStoreConfig> GetConfig() {
   auto engine = rest::Engine();
   if (!engine) return std::unexpected(Error{ErrorKind::kUnavailable, "engine not started"});

@@ -19,6 +19,8 @@ std::vector<download::TaskPtr> TaskList();
 [[nodiscard]] Status PausedTask(const std::string& id);
 [[nodiscard]] Status ContinueTask(const std::string& id);
 [[nodiscard]] Status DeleteTask(const std::string& id, const std::string& force);
+// A task's own speed limit, bytes per second (0: none).
+[[nodiscard]] Status SetTaskLimit(const std::string& id, std::int64_t bytes_per_second);
 // The engine's stored settings; fails while the engine is not started.
 [[nodiscard]] Result<base::DownloaderStoreConfig> GetConfig();
 // Stores the settings and applies them to the running engine.

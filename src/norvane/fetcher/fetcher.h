@@ -67,6 +67,15 @@ class Interruptible {
   virtual void Interrupt() = 0;
 };
 
+// A fetcher whose download speed the user can cap. SetLimit takes bytes per
+// second (0: none) and applies to a running download within a second. Safe
+// from any thread.
+class Limitable {
+ public:
+  virtual ~Limitable() = default;
+  virtual void SetLimit(std::int64_t bytes_per_second) = 0;
+};
+
 // Rebuilds a fetcher after a restart from its meta and the state it stored;
 // none makes the engine Build a fresh one.
 using RestoreBuilder = std::function<std::shared_ptr<Fetcher>(std::shared_ptr<FetcherMeta> meta,

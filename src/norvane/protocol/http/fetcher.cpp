@@ -126,6 +126,9 @@ Status HttpFetcher::Start() {
   plan.file = std::move(file);
   if (config_.UseServerCtime && !res.Files.empty()) plan.ctime = res.Files[0].Ctime;
   plan.tuning = tuning_;
+  // The engine's limit is process-wide and outlives every transfer.
+  plan.limiters = {limiter_, std::shared_ptr<util::RateLimiter>(std::shared_ptr<void>(),
+                                                                &util::GlobalDownloadLimiter())};
 
   std::lock_guard lk(mu_);
   if (chunks_.empty()) {

@@ -42,7 +42,7 @@
 
 namespace norvane::protocol::http {
 
-class HttpFetcher : public fetcher::Fetcher {
+class HttpFetcher : public fetcher::Fetcher, public fetcher::Limitable {
  public:
   HttpFetcher();
   // Rebuilt after a restart: the task's meta and the chunks it stored.
@@ -59,6 +59,7 @@ class HttpFetcher : public fetcher::Fetcher {
   json::Json Stats() override;
   fetcher::Progress GetProgress() override;
   [[nodiscard]] Status Wait() override;
+  void SetLimit(std::int64_t bytes_per_second) override { limiter_->SetRate(bytes_per_second); }
 
   // The chunk list as stored between runs.
   FetcherData Data() const;
@@ -76,6 +77,8 @@ class HttpFetcher : public fetcher::Fetcher {
   Tuning tuning_;
   std::shared_ptr<fetcher::FetcherMeta> meta_;
   std::int64_t connections_ = 0;  // settled by Create
+  // The task's own speed limit, shared with the running transfer.
+  std::shared_ptr<util::RateLimiter> limiter_ = std::make_shared<util::RateLimiter>();
 
   mutable std::mutex mu_;
   std::vector<LiveChunk> chunks_;       // guarded by mu_ (the vector, not the counts)

@@ -448,3 +448,59 @@ TEST(FetcherTest, RequestExtrasAndProxyGoWithEveryRequest) {
 
 }  // namespace
 }  // namespace norvane::protocol::http
+
+namespace norvane::protocol::http {
+namespace {
+
+// The engine's limit is process-wide: lifted again whatever a test did.
+struct GlobalLimit {
+  explicit GlobalLimit(std::int64_t bps) { util::GlobalDownloadLimiter().SetRate(bps); }
+  ~GlobalLimit() { util::GlobalDownloadLimiter().SetRate(0); }
+};
+
+double Seconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+TEST(FetcherLimitTest, ATaskNeverOutrunsItsOwnOrTheEngineLimit) {
+  struct Case {
+    const char* what;
+    std::int64_t task, engine;  // bytes per second, 0: none
+  };
+  const std::size_t size = 512 * 1024;
+  for (const Case& c : {Case{"the task's own", 128 * 1024, 0},
+                        Case{"the engine's, lower than the task's", 512 * 1024, 128 * 1024}}) {
+    SCOPED_TRACE(c.what);
+    Site site(Bytes(size, 9), {});
+    GlobalLimit engine(c.engine);
+    Harness h;
+    h.fetcher->SetLimit(c.task);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Succeeded(h.Run(site.url(), 8)));
+    const double took = Seconds(std::chrono::steady_clock::now() - t0);
+    EXPECT_EQ(Sha256File(h.path()), Sha256Hex(site.data()));
+    // 4 s of budget; what may be taken at once after a quiet spell (16 KiB
+    // a limiter) is all a run can gain. A busy machine only adds time.
+    EXPECT_GE(took, (size - 2 * 16384) / (128.0 * 1024)) << took;
+  }
+}
+
+TEST(FetcherLimitTest, ALimitLiftedWhileRunningAppliesAtOnce) {
+  const std::size_t size = 512 * 1024;
+  Site site(Bytes(size, 10), {});
+  Harness h;
+  h.fetcher->SetLimit(32 * 1024);  // 16 s for the whole file
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Succeeded(h.Resolve(site.url())));
+  ASSERT_TRUE(Succeeded(h.Begin(4)));
+  ASSERT_TRUE(WaitUntil([&] { return h.Downloaded() >= 32 * 1024; }));
+  EXPECT_LT(h.Downloaded(), static_cast<std::int64_t>(size) / 2);
+  h.fetcher->SetLimit(0);
+  ASSERT_TRUE(Succeeded(h.fetcher->Wait()));
+  EXPECT_EQ(Sha256File(h.path()), Sha256Hex(site.data()));
+  // Held-back connections look at a changed limit at least every second.
+  EXPECT_LT(Seconds(std::chrono::steady_clock::now() - t0), 8.0);
+}
+
+}  // namespace
+}  // namespace norvane::protocol::http

@@ -66,6 +66,11 @@ struct Transfer::Loop {
     // per call; gathering what one wake-up brings saves most write calls.
     std::unique_ptr<char[]> stage;
     std::size_t staged = 0;
+    // Held back by a limit: the next bytes are refused (libcurl keeps them
+    // and stops reading) until then, or until a limit changes.
+    Clock::time_point held_until{};
+    std::uint64_t held_epoch = 0;
+    bool paused = false;  // libcurl holds the connection paused
   };
 
   Transfer& t;
@@ -80,7 +85,9 @@ struct Transfer::Loop {
   std::optional<Error> fatal;  // a failure no retry can mend (the disk)
   long buffer_size = 0;
   std::size_t stage_size = 0;
+  std::size_t active = 0;      // connections this run makes
   std::vector<Slot*> staging;  // slots that may hold staged bytes
+  std::vector<Slot*> paused;   // slots held back by a limit
 
   Loop(Transfer& transfer, std::vector<LiveChunk>& c)
       : t(transfer),
@@ -142,10 +149,57 @@ struct Transfer::Loop {
     return size * n;
   }
 
+  // The limits' epochs summed: any change of a limit changes it.
+  std::uint64_t LimitEpoch() const {
+    std::uint64_t e = 0;
+    for (const auto& l : plan.limiters) e += l->Epoch();
+    return e;
+  }
+
+  // libcurl hands over up to a receive buffer at once, and all of it is
+  // charged: under a limit the buffer is kept to about a twentieth of a
+  // second of the budget across the connections, so no connection runs far
+  // ahead of it. Set at each attempt, so a limit set meanwhile counts.
+  long AttemptBufferSize() const {
+    std::int64_t rate = 0;
+    for (const auto& l : plan.limiters) {
+      const std::int64_t r = l->Rate();
+      if (r > 0) rate = rate == 0 ? r : std::min(rate, r);
+    }
+    if (rate == 0) return buffer_size;
+    const auto share = rate / 20 / static_cast<std::int64_t>(std::max<std::size_t>(active, 1));
+    return static_cast<long>(std::clamp<std::int64_t>(share, 1024, buffer_size));
+  }
+
+  // Charges what a connection received; holds it back when a limit is
+  // overdrawn.
+  void Charge(Slot& s, std::size_t n) {
+    if (plan.limiters.empty()) return;
+    const auto now = Clock::now();
+    auto ready = now;
+    for (const auto& l : plan.limiters) {
+      ready = std::max(ready, l->Take(static_cast<std::int64_t>(n), now));
+    }
+    if (ready > now) {
+      s.held_until = ready;
+      s.held_epoch = LimitEpoch();
+    }
+  }
+
   static size_t OnBody(char* data, size_t size, size_t n, void* ud) {
     auto& s = *static_cast<Slot*>(ud);
     Loop& l = *s.loop;
-    s.last_activity = Clock::now();
+    const auto now = Clock::now();
+    if (s.held_until > now && s.held_epoch == l.LimitEpoch()) {
+      // libcurl keeps these bytes and hands them over again on resume.
+      if (!s.paused) {
+        s.paused = true;
+        l.paused.push_back(&s);
+        l.next_check = std::min(l.next_check, s.held_until);
+      }
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    s.last_activity = now;
     const std::size_t got = size * n;
     if (!s.checked && !l.Check(s)) return 0;
     LiveChunk& c = l.chunks[s.index];
@@ -177,7 +231,41 @@ struct Transfer::Loop {
       s.complete = true;
       return 0;  // stop reading the surplus
     }
+    l.Charge(s, take);
     return got;
+  }
+
+  // Lets held-back connections read again once their wait is over or a
+  // limit changed.
+  void Resume() {
+    if (paused.empty()) return;
+    const auto now = Clock::now();
+    const std::uint64_t epoch = LimitEpoch();
+    std::vector<Slot*> still;
+    std::vector<Slot*> due;
+    for (Slot* s : paused) {
+      if (s->state != SlotState::kRunning) {
+        // The attempt ended meanwhile; the connection's next one must read.
+        s->paused = false;
+        curl_easy_pause(s->easy.get(), CURLPAUSE_CONT);
+        continue;
+      }
+      if (now >= s->held_until || s->held_epoch != epoch) {
+        due.push_back(s);
+      } else {
+        still.push_back(s);
+        next_check = std::min(next_check, s->held_until);
+      }
+    }
+    paused = std::move(still);
+    for (Slot* s : due) {
+      s->paused = false;
+      s->held_until = {};
+      s->last_activity = now;
+      // May hand over the bytes held back at once, which can hold this
+      // connection back again.
+      curl_easy_pause(s->easy.get(), CURLPAUSE_CONT);
+    }
   }
 
   bool WriteAt(Slot& s, const char* p, std::size_t n) {
@@ -290,12 +378,14 @@ struct Transfer::Loop {
       return;
     }
     curl_easy_setopt(s.easy.get(), CURLOPT_HTTPHEADER, lines->get());
+    curl_easy_setopt(s.easy.get(), CURLOPT_BUFFERSIZE, AttemptBufferSize());
     s.lines = std::move(*lines);
     s.checked = s.complete = s.has_content_range = false;
     s.reject.clear();
     s.content_range.clear();
     s.errbuf[0] = '\0';
     s.last_activity = Clock::now();
+    s.held_until = {};
     s.state = SlotState::kRunning;
     next_check = std::min(next_check, s.last_activity + plan.tuning.read_inactivity);
     if (curl_multi_add_handle(multi, s.easy.get()) != CURLM_OK) {
@@ -354,6 +444,10 @@ struct Transfer::Loop {
     for (std::size_t i = 0; i < count; ++i) {
       Slot& s = slots[i];
       if (s.state == SlotState::kRunning) {
+        if (s.paused) {  // held back by a limit, not quiet
+          next_check = std::min(next_check, s.held_until);
+          continue;
+        }
         const auto quiet_until = s.last_activity + plan.tuning.read_inactivity;
         if (now >= quiet_until) {
           curl_multi_remove_handle(multi, s.easy.get());
@@ -396,7 +490,7 @@ struct Transfer::Loop {
     ev.data.fd = t.wake_fd_;
     if (::epoll_ctl(epfd, EPOLL_CTL_ADD, t.wake_fd_, &ev) != 0)
       return Fail("cannot set up the transfer", ErrorKind::kIo);
-    std::size_t active = 0;
+    active = 0;
     for (std::size_t i = 0; i < count; ++i) {
       slots[i].loop = this;
       slots[i].index = i;
@@ -421,6 +515,7 @@ struct Transfer::Loop {
     int running = 0;
     for (;;) {
       ReadMessages();
+      Resume();
       CheckTimers();
       if (fatal || AllEnded()) return true;
       const auto now = Clock::now();

@@ -28,6 +28,7 @@
 #include "norvane/controller/file.h"
 #include "norvane/protocol/http/curl_client.h"
 #include "norvane/protocol/http/request_builder.h"
+#include "norvane/util/rate_limiter.h"
 
 namespace norvane::protocol::http {
 
@@ -66,6 +67,9 @@ struct TransferPlan {
   controller::File file;      // open read-write; closed when the run ends
   std::optional<Time> ctime;  // stamped on the file at the end when set
   Tuning tuning;
+  // Every byte received is charged to each of these (the task's own limit,
+  // the engine's); a connection that overdrew waits until all are paid.
+  std::vector<std::shared_ptr<util::RateLimiter>> limiters;
 };
 
 class Transfer {
