@@ -71,9 +71,9 @@ TEST_F(SecretsTest, NoCredentialOfAnyDriveIsStoredOrLoggedInTheClear) {
   // Quark.
   ASSERT_EQ(Call("QuarkGetUserInfo", {kQuarkCookie})["code"], 0);
   ASSERT_EQ(Call("QuarkList", {"0", "1"})["code"], 0);
-  ASSERT_EQ(Call("QuarkDownload", json::array({json::array(
-                                      {{{"fid", "fidQ"}, {"isFile", true}, {"file_name", "q.txt"}}})}))
-                ["code"],
+  ASSERT_EQ(Call("QuarkDownload",
+                 json::array({json::array(
+                     {{{"fid", "fidQ"}, {"isFile", true}, {"file_name", "q.txt"}}})}))["code"],
             0);
   // UC.
   const json listing = Call("UcDetail", {"ucShare", "4321", "0", kUcCookie, 1});
