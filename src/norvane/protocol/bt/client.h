@@ -70,6 +70,8 @@ class Client {
                std::chrono::steady_clock::duration limit);
   // Wakes every WaitFor now (a fetcher was paused or closed).
   void Wake();
+  // The client is closing or closed: its waits end.
+  bool Stopped() const { return stop_.load(); }
 
  private:
   friend struct ClientAccess;
