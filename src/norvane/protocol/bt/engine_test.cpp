@@ -158,8 +158,8 @@ class BtEngineTest : public ::testing::Test {
     return s;
   }
   void StartSeeder(const Seeded& s) {
-    seeder_ = std::make_unique<Aria2>(Aria2::Role::kSeeder, s.torrent_path, seed_.path(),
-                                      seeder_args_);
+    seeder_ =
+        std::make_unique<Aria2>(Aria2::Role::kSeeder, s.torrent_path, seed_.path(), seeder_args_);
   }
 
   // Resolves and creates a task the way the application does.
@@ -214,8 +214,8 @@ TEST_F(BtEngineTest, MetadataWaitsEndOnTimeOutPauseAndCloseLeavingNoClient) {
   // A task made from the magnet link waits at its start: a pause ends the
   // wait (the pause work follows the start work) and is no failure.
   Restart({}, 1h);
-  const auto id = d_->CreateDirect(base::Request{.URL = s.magnet},
-                                   base::Options{.Path = down_.path()});
+  const auto id =
+      d_->CreateDirect(base::Request{.URL = s.magnet}, base::Options{.Path = down_.path()});
   ASSERT_TRUE(id) << id.error().message;
   ASSERT_TRUE(Eventually([] { return CurrentClient() != nullptr; }));
   ASSERT_TRUE(d_->Pause(Only(*id)));
