@@ -49,6 +49,12 @@ Error Cancelled() {
   return Error{ErrorKind::kCancelled, "waiting for the torrent's metadata was cancelled"};
 }
 
+// The options' name as the task's folder (or its one file), made one safe
+// path element; "" keeps the torrent's own.
+std::string Rename(const base::Options& opts) {
+  return opts.Name.empty() ? std::string() : SafePathElement(opts.Name);
+}
+
 Error NoMetadata(std::chrono::steady_clock::duration limit) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
   const std::string within =
@@ -207,8 +213,10 @@ Status BtFetcher::addTorrent(const base::Request& request, bool upload,
       metadata_.assign(info.data(), static_cast<std::size_t>(info.size()));
     }
     file_sizes_.clear();
+    res_files_.clear();
     for (const lt::file_index_t i : ti->files().file_range()) {
       file_sizes_.push_back(ti->files().file_size(i));
+      if (!ti->files().pad_file_at(i)) res_files_.push_back(static_cast<int>(i));
     }
   }
   if (!meta_->Res) updateRes(*ti);
@@ -229,8 +237,10 @@ void BtFetcher::updateRes(const lt::torrent_info& ti) {
   res.Name = multi ? name : "";
   res.Files = json::List<base::FileInfo>::Empty();
   for (std::size_t i = 0; i < elements.size(); ++i) {
+    const lt::file_index_t index(static_cast<int>(i));
+    if (fs.pad_file_at(index)) continue;  // alignment only: never shown, never on disk
     base::FileInfo f;
-    f.Size = fs.file_size(lt::file_index_t(static_cast<int>(i)));
+    f.Size = fs.file_size(index);
     if (elements[i].empty()) {
       f.Name = SafePathElement(name);
     } else {
@@ -256,7 +266,7 @@ Status BtFetcher::Create(const base::Options& opts) {
   }
   if (meta_->Res) {
     const InfoHash ih = FromHex(meta_->Res->Hash);
-    if (!ih.empty()) SetTorrentFolder(ih, opts.Path);
+    if (!ih.empty()) SetTorrentFolder(ih, opts.Path, Rename(opts));
   }
   return Ok();
 }
@@ -264,13 +274,14 @@ Status BtFetcher::Create(const base::Options& opts) {
 std::vector<int> BtFetcher::Selection() const {
   std::vector<int> sel;
   std::lock_guard lk(mu_);
-  const int n = static_cast<int>(file_sizes_.size());
+  // The selection indexes the resource's files; pad files are not among them.
+  const int n = static_cast<int>(res_files_.size());
   for (int i : select_) {
-    if (i >= 0 && i < n && std::find(sel.begin(), sel.end(), i) == sel.end()) sel.push_back(i);
+    if (i < 0 || i >= n) continue;
+    const int file = res_files_[static_cast<std::size_t>(i)];
+    if (std::find(sel.begin(), sel.end(), file) == sel.end()) sel.push_back(file);
   }
-  if (sel.empty()) {
-    for (int i = 0; i < n; ++i) sel.push_back(i);
-  }
+  if (sel.empty()) sel = res_files_;
   return sel;
 }
 
@@ -284,7 +295,7 @@ Status BtFetcher::Start() {
     ih = ih_;
   }
   if (auto files = TorrentStorage(ih)) {
-    if (auto st = files->SetTorrentDir(meta_->Opts.Path); !st) return st;
+    if (auto st = files->SetTorrentDir(meta_->Opts.Path, Rename(meta_->Opts)); !st) return st;
   } else {
     return Fail("the torrent's storage is not open", ErrorKind::kUnavailable);
   }
@@ -545,7 +556,7 @@ Status BtFetcher::Upload() {
   }
   auto files = TorrentStorage(ih);
   if (files && !files->HasDir()) {
-    if (auto st = files->SetTorrentDir(meta_->Opts.Path); !st) return st;
+    if (auto st = files->SetTorrentDir(meta_->Opts.Path, Rename(meta_->Opts)); !st) return st;
   }
   return Ok();
 }

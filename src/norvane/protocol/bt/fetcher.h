@@ -87,6 +87,7 @@ class BtFetcher : public fetcher::Fetcher, public fetcher::Uploader, public fetc
   void updateRes(const lt::torrent_info& ti);
   // Every selected file has all its bytes (none selected: false).
   bool isDone(const lt::torrent_handle& h);
+  // The selected files as torrent indices (all non-pad files when none).
   std::vector<int> Selection() const;
   void doUpload(bool upload);
   void seedLoop(bool upload);
@@ -106,13 +107,14 @@ class BtFetcher : public fetcher::Fetcher, public fetcher::Uploader, public fetc
   Added torrent_;                         // guarded by mu_
   json::List<std::int64_t> progress_;     // guarded by mu_
   InfoHash ih_;                           // guarded by mu_
-  std::vector<std::int64_t> file_sizes_;  // guarded by mu_
-  std::int64_t handle_base_ = 0;          // SeedBytes when the current torrent was added; mu_
-  bool has_opts_ = false;                 // Create ran; mu_
-  std::vector<int> select_;               // the options' selection as given; mu_
-  std::string folder_;                    // the options' folder; mu_
-  std::string metadata_;                  // a magnet link's info dictionary once known; mu_
-  mutable std::string metadata_b64_;      // its stored form, made once; mu_
+  std::vector<std::int64_t> file_sizes_;  // every torrent file's length; mu_
+  std::vector<int> res_files_;        // the torrent index of each resource file (no pad files); mu_
+  std::int64_t handle_base_ = 0;      // SeedBytes when the current torrent was added; mu_
+  bool has_opts_ = false;             // Create ran; mu_
+  std::vector<int> select_;           // the options' selection as given; mu_
+  std::string folder_;                // the options' folder; mu_
+  std::string metadata_;              // a magnet link's info dictionary once known; mu_
+  mutable std::string metadata_b64_;  // its stored form, made once; mu_
   std::chrono::steady_clock::duration metadata_limit_ = kDefaultMetadataTimeout;
 
   std::atomic<std::int64_t> seed_bytes_{0};
