@@ -99,8 +99,7 @@ int OursChild(const std::string& work, const std::string& store, const std::stri
     std::unique_lock lk(mu);
     cv.wait(lk, [&] { return !ended.empty(); });
   }
-  const double secs =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const std::int64_t read = ReadChars() - read0;
   std::ofstream(report) << secs << " " << read << "\n";
   (void)norvane::rest::CloseServer();
@@ -254,9 +253,8 @@ int main(int argc, char** argv) {
     std::ifstream(report) >> done >> read;
     const bool ok = s.ok && SameFiles(dir / "out", hashes);
     all_ok = all_ok && ok;
-    std::printf("  ours  rep %d: wall %.2f s (done after %.2f s), cpu %.2f s, rss %.1f MB%s\n",
-                rep, s.wall, done, s.cpu, static_cast<double>(s.rss_kib) / 1024.0,
-                ok ? "" : "  FAILED");
+    std::printf("  ours  rep %d: wall %.2f s (done after %.2f s), cpu %.2f s, rss %.1f MB%s\n", rep,
+                s.wall, done, s.cpu, static_cast<double>(s.rss_kib) / 1024.0, ok ? "" : "  FAILED");
     ours_wall.push_back(s.wall);
     ours_cpu.push_back(s.cpu);
     ours_done.push_back(done);
@@ -268,9 +266,8 @@ int main(int argc, char** argv) {
     const fs::path dir = runs / ("aria" + std::to_string(rep));
     fs::create_directories(dir);
     const Sample s = RunChild({"/usr/bin/aria2c", "--quiet=true", "--interface=127.0.0.1",
-                               "--dir=" + dir.string(), "--enable-dht=false",
-                               "--enable-dht6=false", "--bt-enable-lpd=false",
-                               "--enable-peer-exchange=false",
+                               "--dir=" + dir.string(), "--enable-dht=false", "--enable-dht6=false",
+                               "--bt-enable-lpd=false", "--enable-peer-exchange=false",
                                "--listen-port=" + std::to_string(bt::testing::FreePort()),
                                "--file-allocation=none", "--summary-interval=0",
                                "--console-log-level=error", "--seed-time=0", torrent});
@@ -304,8 +301,8 @@ int main(int argc, char** argv) {
     const fs::path store = last_work / ("store-restart" + std::to_string(rep));
     fs::create_directories(store);
     const std::string report = (last_work / "report-restart").string();
-    const Sample s = RunChild({self, "--ours", last_work.string(), store.string(), torrent,
-                               last_out.string(), report});
+    const Sample s = RunChild(
+        {self, "--ours", last_work.string(), store.string(), torrent, last_out.string(), report});
     double done = 0;
     std::int64_t read = 0;
     std::ifstream(report) >> done >> read;
