@@ -76,7 +76,7 @@ note "build (ThreadSanitizer: engine core, HTTP transfer)"
 scripts/build.sh tsan --no-pages || exit 1
 note "engine core and HTTP transfer tests under ThreadSanitizer"
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    "$loopback" ctest --output-on-failure -j2 --timeout 600 -R '^(Downloader|Fetcher|HttpFetcher|BtFetcher|TorrentFiles|PieceCompletion|HostileTorrent)') 2>&1 |
+    "$loopback" ctest --output-on-failure -j2 --timeout 600 -R '^(Downloader|Fetcher|HttpFetcher|BtFetcher|BtEngine|TorrentFiles|PieceCompletion|HostileTorrent)') 2>&1 |
   tee /tmp/corvel-ctest-tsan.log
 count_ctest /tmp/corvel-ctest-tsan.log
 

@@ -217,17 +217,42 @@ Result<ResolveResult> Downloader::Resolve(const base::Request& req) {
   if (auto meta = (*f)->Meta(); meta && meta->Res) out.Res = *meta->Res;
   {
     std::unique_lock lock(fetcherMapLock_);
-    fetcherCache_[*rid] = std::move(*f);
+    // Checked under the lock Close empties the cache with: a resolve that
+    // ends after that is not kept.
+    if (!closed_.load()) {
+      fetcherCache_[*rid] = PendingResolve{*f, std::chrono::steady_clock::now()};
+      return out;
+    }
   }
-  return out;
+  (void)(*f)->Close();
+  return Fail("the downloader is closed", ErrorKind::kUnavailable);
+}
+
+void Downloader::dropResolves(bool all) {
+  std::vector<std::shared_ptr<fetcher::Fetcher>> gone;
+  {
+    std::unique_lock lock(fetcherMapLock_);
+    if (fetcherCache_.empty()) return;
+    const auto oldest = std::chrono::steady_clock::now() - cfg_.ResolveExpiry;
+    for (auto it = fetcherCache_.begin(); it != fetcherCache_.end();) {
+      if (all || it->second.at <= oldest) {
+        gone.push_back(std::move(it->second.fetcher));
+        it = fetcherCache_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (const auto& f : gone) (void)f->Close();
 }
 
 Result<std::string> Downloader::Create(const std::string& rid, std::optional<base::Options> opts) {
+  dropResolves(false);
   std::shared_ptr<fetcher::Fetcher> f;
   {
     std::shared_lock lock(fetcherMapLock_);
     const auto it = fetcherCache_.find(rid);
-    if (it != fetcherCache_.end()) f = it->second;
+    if (it != fetcherCache_.end()) f = it->second.fetcher;
   }
   if (!f) return Fail("invalid resource id", ErrorKind::kNotFound);
   auto id = doCreate(std::move(f), std::move(opts));
@@ -423,6 +448,8 @@ Status Downloader::Close() {
   { std::lock_guard lock(refreshMu_); }
   refreshCv_.notify_all();
   if (refresh_.joinable()) refresh_.join();
+  // Resolves nobody created a task from hold nothing past the engine.
+  dropResolves(true);
 
   std::optional<Error> last;
   auto step = [&](int index, const Status& st) {

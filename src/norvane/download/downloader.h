@@ -16,7 +16,9 @@
 //     it is held (only the status change; the work runs in the background);
 //   then a task's saveLock, then its statusLock (see TaskRuntime).
 // A task's workLock is taken only by background work, without the above.
-// Apart: fetcherMapLock_ guards fetcherCache_, cfgLock_ guards cfg_'s stored
+// Apart: fetcherMapLock_ guards fetcherCache_ (resolves waiting for their
+// one creation; dropped and their workers closed when they expire or the
+// engine closes), cfgLock_ guards cfg_'s stored
 // settings, checkDuplicateLock_ serialises the choice of unique target
 // names, listenerLock_ guards listener_.
 #pragma once
@@ -134,6 +136,9 @@ class Downloader {
   void setupFetcher(fetcher::FetcherManager& fm, fetcher::Fetcher& f);
   Result<std::string> doCreate(std::shared_ptr<fetcher::Fetcher> f,
                                std::optional<base::Options> opts);
+  // Takes the expired resolves (all with `all`) out of the cache and closes
+  // their workers.
+  void dropResolves(bool all);
 
   // Refresh and persistence (downloader_refresh.cpp).
   void refreshLoop();
@@ -169,8 +174,12 @@ class Downloader {
   DownloaderConfig cfg_;
   std::shared_ptr<storage::Storage> storage_;
 
+  struct PendingResolve {
+    std::shared_ptr<fetcher::Fetcher> fetcher;
+    std::chrono::steady_clock::time_point at;  // when the resolve answered
+  };
   std::shared_mutex fetcherMapLock_;
-  std::unordered_map<std::string, std::shared_ptr<fetcher::Fetcher>> fetcherCache_;
+  std::unordered_map<std::string, PendingResolve> fetcherCache_;
 
   std::mutex lock_;
   std::vector<TaskPtr> tasks_;

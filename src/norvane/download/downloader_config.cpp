@@ -55,6 +55,9 @@ DownloaderConfig& DownloaderConfig::Init() {
   if (!Controller) Controller = std::make_shared<controller::Controller>();
   if (FetchManagers.empty()) FetchManagers = DefaultFetchManagers();
   if (RefreshInterval == 0) RefreshInterval = kDefaultRefreshIntervalMs;
+  if (ResolveExpiry == std::chrono::steady_clock::duration::zero()) {
+    ResolveExpiry = kDefaultResolveExpiry;
+  }
   if (!Storage) Storage = std::make_shared<storage::MemStorage>();
   return *this;
 }

@@ -7,6 +7,7 @@
 // process-wide and guarded by its own mutex.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,6 +26,9 @@
 namespace norvane::download {
 
 inline constexpr std::int64_t kDefaultRefreshIntervalMs = 350;
+// How long a resolve that no task was created from stays usable.
+inline constexpr std::chrono::steady_clock::duration kDefaultResolveExpiry =
+    std::chrono::minutes(30);
 
 using FetchManagerList = std::vector<std::shared_ptr<fetcher::FetcherManager>>;
 // Makes a fresh list of protocol managers, in URL-matching order.
@@ -49,12 +53,16 @@ struct DownloaderConfig {
   json::List<std::string> DownloadDirWhiteList;
   // Logs to files instead of standard output.
   bool ProductionMode = false;
+  // A resolve not turned into a task within this time is dropped and its
+  // worker closed (a resolved torrent holds a place in the BitTorrent
+  // client until then). Not part of the JSON form.
+  std::chrono::steady_clock::duration ResolveExpiry{};
   // The stored settings; none until the engine's set-up loads them.
   std::optional<base::DownloaderStoreConfig> StoreConfig;
 
   // Fills only what is empty: a controller that gives no configuration and
   // no proxy (with the default file controller), the default protocols,
-  // 350 ms, a new in-memory store.
+  // 350 ms, 30 minutes for resolves, a new in-memory store.
   DownloaderConfig& Init();
   // Merges other into the stored settings (missing ones start empty).
   DownloaderConfig& Merge(const std::optional<base::DownloaderStoreConfig>& other);

@@ -41,6 +41,7 @@ void Downloader::refreshLoop() {
     }
     for (const auto& t : active) refresh(t, interval_s);
     active.clear();
+    dropResolves(false);
     std::unique_lock lock(refreshMu_);
     refreshCv_.wait_for(lock, interval, [&] { return closed_.load(); });
   }

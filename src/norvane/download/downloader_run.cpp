@@ -549,8 +549,11 @@ void Downloader::watch(const TaskPtr& t) {
         {
           std::lock_guard status(t->rt->statusLock);
           SetUploading(*t, false);
+          t->Progress.Uploaded = up->UploadedBytes();
         }
-        (void)saveTask(t, false);
+        // With the worker's state: its last upload figures (what the
+        // seeding limit was reached with) come after the last refresh.
+        (void)saveTask(t, true);
       });
     }
   }

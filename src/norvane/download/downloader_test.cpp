@@ -94,12 +94,14 @@ class DownloaderTest : public ::testing::Test {
   }
 
   // A fresh engine over the store file in dir (what a restart sees).
-  void Open(int max_running = 0) {
+  void Open(int max_running = 0,
+            std::chrono::steady_clock::duration resolve_expiry = kDefaultResolveExpiry) {
     auto store = storage::BoltStorage::Open(dir.path(), {.protector = key});
     ASSERT_TRUE(store) << store.error().message;
     DownloaderConfig cfg;
     cfg.FetchManagers = {fm};
     cfg.RefreshInterval = 10;
+    cfg.ResolveExpiry = resolve_expiry;
     cfg.Storage = std::shared_ptr<storage::Storage>(std::move(*store));
     cfg.StorageDir = dir.path();
     d = std::make_unique<Downloader>(std::move(cfg));
@@ -112,9 +114,10 @@ class DownloaderTest : public ::testing::Test {
     events = std::make_shared<Recorder>();
     d->SetListener([ev = events](const Event& e) { (*ev)(e); });
   }
-  void Restart(int max_running = 0) {
+  void Restart(int max_running = 0,
+               std::chrono::steady_clock::duration resolve_expiry = kDefaultResolveExpiry) {
     Stop();
-    Open(max_running);
+    Open(max_running, resolve_expiry);
   }
   // Closes the engine and gives the next one a fresh protocol.
   void Stop() {
@@ -415,6 +418,36 @@ TEST_F(DownloaderTest, DeletingWhileTheRefreshSavesLeavesNoTaskBehind) {
   std::vector<std::string> want;
   for (int i = 1; i < 20; i += 2) want.push_back(ids[i]);
   EXPECT_EQ(left, want);
+}
+
+// A resolve holds a prepared worker (a BitTorrent one holds its torrent in
+// the shared client): one nobody creates a task from is closed when it
+// expires or when the engine closes, never kept for good.
+TEST_F(DownloaderTest, ResolvesNobodyCreatedAreClosedOnExpiryAndAtClose) {
+  Restart(0, std::chrono::nanoseconds(1));
+  fm->AddFile(Url("old.bin"), "old.bin", 10);
+  auto old = d->Resolve(base::Request{.URL = Url("old.bin")});
+  ASSERT_TRUE(old);
+  // The refresh loop drops it without any further call.
+  ASSERT_TRUE(events->WaitFor([&] { return Fetcher("old.bin")->closed(); }));
+  const auto late = d->Create(old->ID, base::Options{.Path = folder()});
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().message, "invalid resource id");
+
+  Restart();
+  fm->AddFile(Url("kept.bin"), "kept.bin", 10);
+  fm->AddFile(Url("used.bin"), "used.bin", 10);
+  auto kept = d->Resolve(base::Request{.URL = Url("kept.bin")});
+  auto used = d->Resolve(base::Request{.URL = Url("used.bin")});
+  ASSERT_TRUE(kept && used);
+  auto id = d->Create(used->ID, base::Options{.Path = folder()});
+  ASSERT_TRUE(id) << id.error().message;
+  auto keptFetcher = Fetcher("kept.bin");
+  EXPECT_FALSE(keptFetcher->closed());
+  EXPECT_FALSE(Fetcher("used.bin")->closed());
+  Stop();
+  EXPECT_TRUE(keptFetcher->closed());
+  Open();
 }
 
 TEST_F(DownloaderTest, DirectCreationResolvesAtFirstStart) {

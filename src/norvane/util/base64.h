@@ -1,4 +1,4 @@
-// Base64 (standard alphabet) decoding shared by the readers of data URIs and
+// Base64 (standard alphabet) encoding and decoding shared by the readers of data URIs and
 // of MIME encoded words. Stateless; safe from any thread.
 #pragma once
 
@@ -16,5 +16,8 @@ enum class Base64Padding {
 // The decoded bytes, or none for a character outside the alphabet, padding
 // in the middle or a length that no encoder makes.
 [[nodiscard]] std::optional<std::string> DecodeBase64(std::string_view in, Base64Padding padding);
+
+// The "=" padded encoding of `in`.
+std::string EncodeBase64(std::string_view in);
 
 }  // namespace norvane::util

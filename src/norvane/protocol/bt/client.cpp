@@ -27,18 +27,18 @@ const logger::Logger& Log() {
 }
 
 std::mutex g_registry_mu;  // guards the two maps below; taken after g_client_mu
-std::map<InfoHash, std::string> g_folders;
+std::map<InfoHash, std::pair<std::string, std::string>> g_folders;  // folder, rename
 std::map<InfoHash, std::weak_ptr<TorrentFiles>> g_storages;
 
 void OnTorrentOpened(const InfoHash& ih, const std::shared_ptr<TorrentFiles>& files) {
-  std::optional<std::string> folder;
+  std::optional<std::pair<std::string, std::string>> folder;
   {
     std::lock_guard lk(g_registry_mu);
     g_storages[ih] = files;
     if (auto it = g_folders.find(ih); it != g_folders.end()) folder = it->second;
   }
   if (folder) {
-    if (auto st = files->SetTorrentDir(*folder); !st) {
+    if (auto st = files->SetTorrentDir(folder->first, folder->second); !st) {
       Log().Warn().Err(st.error()).Msg("set torrent folder failed");
     }
   }
@@ -303,9 +303,9 @@ std::shared_ptr<Client> CurrentClient() {
   return g_client;
 }
 
-void SetTorrentFolder(const InfoHash& ih, const std::string& folder) {
+void SetTorrentFolder(const InfoHash& ih, const std::string& folder, const std::string& rename) {
   std::lock_guard lk(g_registry_mu);
-  g_folders[ih] = folder;
+  g_folders[ih] = {folder, rename};
 }
 
 std::shared_ptr<TorrentFiles> TorrentStorage(const InfoHash& ih) {

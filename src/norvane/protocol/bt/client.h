@@ -70,6 +70,8 @@ class Client {
                std::chrono::steady_clock::duration limit);
   // Wakes every WaitFor now (a fetcher was paused or closed).
   void Wake();
+  // The client is closing or closed: its waits end.
+  bool Stopped() const { return stop_.load(); }
 
  private:
   friend struct ClientAccess;
@@ -108,7 +110,8 @@ void CloseClientIfIdle();
 std::shared_ptr<Client> CurrentClient();
 
 // The registry of folders and storages by info-hash (20 bytes).
-void SetTorrentFolder(const InfoHash& ih, const std::string& folder);
+// rename: see TorrentFiles::SetTorrentDir.
+void SetTorrentFolder(const InfoHash& ih, const std::string& folder, const std::string& rename);
 std::shared_ptr<TorrentFiles> TorrentStorage(const InfoHash& ih);
 
 // The version part of the peer-id prefix "-QZ<v>-": dots removed, padded

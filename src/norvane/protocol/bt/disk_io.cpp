@@ -64,8 +64,9 @@ std::vector<FileEntry> LayOutFiles(const lt::file_storage& fs, const std::string
   std::vector<FileEntry> out;
   out.reserve(elements.size());
   for (std::size_t i = 0; i < elements.size(); ++i) {
-    out.push_back(FileEntry{DefaultFilePath(safe_name, elements[i]),
-                            fs.file_size(lt::file_index_t(static_cast<int>(i)))});
+    const lt::file_index_t f(static_cast<int>(i));
+    out.push_back(FileEntry{DefaultFilePath(safe_name, elements[i]), fs.file_size(f),
+                            fs.pad_file_at(f), safe_name == "-" ? 0 : safe_name.size()});
   }
   return out;
 }

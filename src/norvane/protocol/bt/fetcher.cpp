@@ -10,6 +10,7 @@
 #include "norvane/protocol/bt/disk_io.h"
 #include "norvane/protocol/bt/file_path.h"
 #include "norvane/protocol/bt/torrent_source.h"
+#include "norvane/util/base64.h"
 
 namespace norvane::protocol::bt {
 namespace {
@@ -48,6 +49,21 @@ Error Cancelled() {
   return Error{ErrorKind::kCancelled, "waiting for the torrent's metadata was cancelled"};
 }
 
+// The options' name as the task's folder (or its one file), made one safe
+// path element; "" keeps the torrent's own.
+std::string Rename(const base::Options& opts) {
+  return opts.Name.empty() ? std::string() : SafePathElement(opts.Name);
+}
+
+Error NoMetadata(std::chrono::steady_clock::duration limit) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
+  const std::string within =
+      ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+  return Error{ErrorKind::kUnavailable,
+               "no peer sent the magnet link's metadata within " + within +
+                   " (no peer or tracker that knows the torrent was reached)"};
+}
+
 }  // namespace
 
 BtFetcher::BtFetcher() : meta_(std::make_shared<fetcher::FetcherMeta>()) {}
@@ -56,7 +72,13 @@ BtFetcher::BtFetcher(std::shared_ptr<fetcher::FetcherMeta> meta, FetcherData dat
     : meta_(meta ? std::move(meta) : std::make_shared<fetcher::FetcherMeta>()),
       progress_(std::move(data.Progress)),
       seed_bytes_(data.SeedBytes),
-      seed_time_(data.SeedTime) {}
+      seed_time_(data.SeedTime) {
+  if (!data.Torrent.empty()) {
+    metadata_b64_ = data.Torrent;
+    metadata_ =
+        util::DecodeBase64(data.Torrent, util::Base64Padding::kRequired).value_or(std::string());
+  }
+}
 
 BtFetcher::~BtFetcher() {
   dropped_ = true;
@@ -64,6 +86,9 @@ BtFetcher::~BtFetcher() {
   wait_cv_.notify_all();
   if (seeder_.joinable()) seeder_.join();
   safeDrop();
+  // A fetcher dropped without a task (a resolve nobody created) leaves no
+  // client behind either.
+  CloseClientIfIdle();
 }
 
 void BtFetcher::Setup(std::shared_ptr<controller::Controller> ctl) {
@@ -86,15 +111,33 @@ Status BtFetcher::Resolve(const base::Request& request) {
   base::Request req = request;
   if (auto st = base::ParseReqExtra<ReqExtra>(req); !st) return st;
   meta_->Req = req;
-  return addTorrent(req, false);
+  auto st = addTorrent(req, false, metadata_limit_);
+  if (!st) CloseClientIfIdle();
+  return st;
 }
 
-Status BtFetcher::addTorrent(const base::Request& request, bool upload) {
+Status BtFetcher::addTorrent(const base::Request& request, bool upload,
+                             std::chrono::steady_clock::duration limit) {
   const std::uint64_t interrupts = interrupts_.load();
   base::Request req = request;
   if (auto st = base::ParseReqExtra<ReqExtra>(req); !st) return st;
   auto atp = ParseTorrentSource(req.URL);
   if (!atp) return std::unexpected(atp.error());
+  const bool magnet = !atp->ti;
+  if (magnet) {
+    std::string kept;
+    {
+      std::lock_guard lk(mu_);
+      kept = metadata_;
+    }
+    // Metadata kept from an earlier run, when it is this torrent's.
+    if (!kept.empty()) {
+      if (auto ti = TorrentFromInfoSection(kept);
+          ti && (*ti)->info_hashes().v1 == atp->info_hashes.v1) {
+        atp->ti = std::move(*ti);
+      }
+    }
+  }
 
   // The request's trackers and the configured ones, each once, each in a
   // tier of its own after the torrent's own.
@@ -151,10 +194,12 @@ Status BtFetcher::addTorrent(const base::Request& request, bool upload) {
           return false;
         }
       },
-      [&] { return dropped_.load() || interrupts_.load() != interrupts; }, kForever);
+      [&] { return dropped_.load() || interrupts_.load() != interrupts; }, limit);
   if (!known) {
     safeDrop();
-    return std::unexpected(Cancelled());
+    const bool stopped =
+        dropped_.load() || interrupts_.load() != interrupts || added->client->Stopped();
+    return std::unexpected(stopped ? Cancelled() : NoMetadata(limit));
   }
   if (auto st = CheckTorrentBounds(*ti); !st) {
     safeDrop();
@@ -163,9 +208,15 @@ Status BtFetcher::addTorrent(const base::Request& request, bool upload) {
   {
     std::lock_guard lk(mu_);
     ih_ = ToInfoHash(ti->info_hashes().v1);
+    if (magnet && metadata_.empty()) {
+      const auto info = ti->info_section();
+      metadata_.assign(info.data(), static_cast<std::size_t>(info.size()));
+    }
     file_sizes_.clear();
+    res_files_.clear();
     for (const lt::file_index_t i : ti->files().file_range()) {
       file_sizes_.push_back(ti->files().file_size(i));
+      if (!ti->files().pad_file_at(i)) res_files_.push_back(static_cast<int>(i));
     }
   }
   if (!meta_->Res) updateRes(*ti);
@@ -186,8 +237,10 @@ void BtFetcher::updateRes(const lt::torrent_info& ti) {
   res.Name = multi ? name : "";
   res.Files = json::List<base::FileInfo>::Empty();
   for (std::size_t i = 0; i < elements.size(); ++i) {
+    const lt::file_index_t index(static_cast<int>(i));
+    if (fs.pad_file_at(index)) continue;  // alignment only: never shown, never on disk
     base::FileInfo f;
-    f.Size = fs.file_size(lt::file_index_t(static_cast<int>(i)));
+    f.Size = fs.file_size(index);
     if (elements[i].empty()) {
       f.Name = SafePathElement(name);
     } else {
@@ -213,7 +266,7 @@ Status BtFetcher::Create(const base::Options& opts) {
   }
   if (meta_->Res) {
     const InfoHash ih = FromHex(meta_->Res->Hash);
-    if (!ih.empty()) SetTorrentFolder(ih, opts.Path);
+    if (!ih.empty()) SetTorrentFolder(ih, opts.Path, Rename(opts));
   }
   return Ok();
 }
@@ -221,19 +274,20 @@ Status BtFetcher::Create(const base::Options& opts) {
 std::vector<int> BtFetcher::Selection() const {
   std::vector<int> sel;
   std::lock_guard lk(mu_);
-  const int n = static_cast<int>(file_sizes_.size());
+  // The selection indexes the resource's files; pad files are not among them.
+  const int n = static_cast<int>(res_files_.size());
   for (int i : select_) {
-    if (i >= 0 && i < n && std::find(sel.begin(), sel.end(), i) == sel.end()) sel.push_back(i);
+    if (i < 0 || i >= n) continue;
+    const int file = res_files_[static_cast<std::size_t>(i)];
+    if (std::find(sel.begin(), sel.end(), file) == sel.end()) sel.push_back(file);
   }
-  if (sel.empty()) {
-    for (int i = 0; i < n; ++i) sel.push_back(i);
-  }
+  if (sel.empty()) sel = res_files_;
   return sel;
 }
 
 Status BtFetcher::Start() {
   if (!torrentReady_.load()) {
-    if (auto st = addTorrent(meta_->Req, false); !st) return st;
+    if (auto st = addTorrent(meta_->Req, false, kForever); !st) return st;
   }
   InfoHash ih;
   {
@@ -241,7 +295,7 @@ Status BtFetcher::Start() {
     ih = ih_;
   }
   if (auto files = TorrentStorage(ih)) {
-    if (auto st = files->SetTorrentDir(meta_->Opts.Path); !st) return st;
+    if (auto st = files->SetTorrentDir(meta_->Opts.Path, Rename(meta_->Opts)); !st) return st;
   } else {
     return Fail("the torrent's storage is not open", ErrorKind::kUnavailable);
   }
@@ -494,7 +548,7 @@ void BtFetcher::seedLoop(bool upload) {
 
 Status BtFetcher::Upload() {
   if (meta_->Res) size_ = meta_->Res->Size;
-  if (auto st = addTorrent(meta_->Req, true); !st) return st;
+  if (auto st = addTorrent(meta_->Req, true, kForever); !st) return st;
   InfoHash ih;
   {
     std::lock_guard lk(mu_);
@@ -502,7 +556,7 @@ Status BtFetcher::Upload() {
   }
   auto files = TorrentStorage(ih);
   if (files && !files->HasDir()) {
-    if (auto st = files->SetTorrentDir(meta_->Opts.Path); !st) return st;
+    if (auto st = files->SetTorrentDir(meta_->Opts.Path, Rename(meta_->Opts)); !st) return st;
   }
   return Ok();
 }
@@ -518,6 +572,10 @@ FetcherData BtFetcher::Data() const {
   {
     std::lock_guard lk(mu_);
     d.Progress = progress_;
+    if (!metadata_.empty()) {
+      if (metadata_b64_.empty()) metadata_b64_ = util::EncodeBase64(metadata_);
+      d.Torrent = metadata_b64_;
+    }
   }
   d.SeedBytes = seed_bytes_.load();
   d.SeedTime = seed_time_.load();

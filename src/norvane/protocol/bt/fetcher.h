@@ -4,9 +4,15 @@
 // a magnet link, a torrent file (path or file: URL) or a base64 data URI.
 //
 // What the engine may rely on:
-//  - Resolve, Start and Upload wait for a magnet link's metadata without a
-//    bound of their own; Interrupt (a pause or delete), Pause and Close end
-//    that wait with an error of kind kCancelled, and nothing stays behind.
+//  - Resolve waits for a magnet link's metadata at most the metadata
+//    time-out (60 s unless set) and then fails with kUnavailable; Start and
+//    Upload of a created task wait without a bound of their own. Interrupt
+//    (a pause or delete), Pause and Close end any of these waits with an
+//    error of kind kCancelled. A failed Resolve leaves nothing in the client
+//    (and closes the client when it has no torrent left); so does a fetcher
+//    that is closed or dropped without ever being created.
+//  - Once a magnet link's metadata is known it is part of the stored state
+//    (Data), so a restored fetcher adds the torrent with it at once.
 //  - Only Resolve writes the meta's resource; Create sets Opts. The selection
 //    is read from the options, never written back.
 //  - Wait returns ok when every selected file is complete (the unselected
@@ -28,6 +34,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -40,6 +47,9 @@
 #include "norvane/protocol/bt/records.h"
 
 namespace norvane::protocol::bt {
+
+inline constexpr std::chrono::steady_clock::duration kDefaultMetadataTimeout =
+    std::chrono::seconds(60);
 
 class BtFetcher : public fetcher::Fetcher, public fetcher::Uploader, public fetcher::Interruptible {
  public:
@@ -67,12 +77,17 @@ class BtFetcher : public fetcher::Fetcher, public fetcher::Uploader, public fetc
 
   FetcherData Data() const;
   const Config& config() const { return config_; }
+  // How long Resolve waits for a magnet link's metadata; before Resolve.
+  void SetMetadataTimeout(std::chrono::steady_clock::duration limit) { metadata_limit_ = limit; }
 
  private:
-  [[nodiscard]] Status addTorrent(const base::Request& req, bool upload);
+  // limit: how long to wait for a magnet link's metadata.
+  [[nodiscard]] Status addTorrent(const base::Request& req, bool upload,
+                                  std::chrono::steady_clock::duration limit);
   void updateRes(const lt::torrent_info& ti);
   // Every selected file has all its bytes (none selected: false).
   bool isDone(const lt::torrent_handle& h);
+  // The selected files as torrent indices (all non-pad files when none).
   std::vector<int> Selection() const;
   void doUpload(bool upload);
   void seedLoop(bool upload);
@@ -92,11 +107,15 @@ class BtFetcher : public fetcher::Fetcher, public fetcher::Uploader, public fetc
   Added torrent_;                         // guarded by mu_
   json::List<std::int64_t> progress_;     // guarded by mu_
   InfoHash ih_;                           // guarded by mu_
-  std::vector<std::int64_t> file_sizes_;  // guarded by mu_
-  std::int64_t handle_base_ = 0;          // SeedBytes when the current torrent was added; mu_
-  bool has_opts_ = false;                 // Create ran; mu_
-  std::vector<int> select_;               // the options' selection as given; mu_
-  std::string folder_;                    // the options' folder; mu_
+  std::vector<std::int64_t> file_sizes_;  // every torrent file's length; mu_
+  std::vector<int> res_files_;        // the torrent index of each resource file (no pad files); mu_
+  std::int64_t handle_base_ = 0;      // SeedBytes when the current torrent was added; mu_
+  bool has_opts_ = false;             // Create ran; mu_
+  std::vector<int> select_;           // the options' selection as given; mu_
+  std::string folder_;                // the options' folder; mu_
+  std::string metadata_;              // a magnet link's info dictionary once known; mu_
+  mutable std::string metadata_b64_;  // its stored form, made once; mu_
+  std::chrono::steady_clock::duration metadata_limit_ = kDefaultMetadataTimeout;
 
   std::atomic<std::int64_t> seed_bytes_{0};
   std::atomic<std::int64_t> seed_time_{0};

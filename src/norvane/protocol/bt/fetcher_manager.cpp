@@ -45,7 +45,9 @@ std::vector<fetcher::SchemeFilter> BtFetcherManager::Filters() {
 }
 
 std::shared_ptr<fetcher::Fetcher> BtFetcherManager::Build() {
-  return std::make_shared<BtFetcher>();
+  auto f = std::make_shared<BtFetcher>();
+  f->SetMetadataTimeout(metadata_timeout_);
+  return f;
 }
 
 std::string BtFetcherManager::ParseName(std::string_view url) {
@@ -79,12 +81,15 @@ Result<json::Json> BtFetcherManager::Store(fetcher::Fetcher& f) {
 }
 
 std::optional<fetcher::RestoreBuilder> BtFetcherManager::Restore() {
-  return fetcher::RestoreBuilder([](std::shared_ptr<fetcher::FetcherMeta> meta,
-                                    const json::Json& state) -> std::shared_ptr<fetcher::Fetcher> {
-    FetcherData data;
-    if (!json::Decode(state, data)) data = FetcherData{};
-    return std::make_shared<BtFetcher>(std::move(meta), std::move(data));
-  });
+  return fetcher::RestoreBuilder(
+      [limit = metadata_timeout_](std::shared_ptr<fetcher::FetcherMeta> meta,
+                                  const json::Json& state) -> std::shared_ptr<fetcher::Fetcher> {
+        FetcherData data;
+        if (!json::Decode(state, data)) data = FetcherData{};
+        auto f = std::make_shared<BtFetcher>(std::move(meta), std::move(data));
+        f->SetMetadataTimeout(limit);
+        return f;
+      });
 }
 
 Status BtFetcherManager::Close() {
@@ -92,8 +97,9 @@ Status BtFetcherManager::Close() {
   return Ok();
 }
 
-std::shared_ptr<fetcher::FetcherManager> NewBtFetcherManager() {
-  return std::make_shared<BtFetcherManager>();
+std::shared_ptr<fetcher::FetcherManager> NewBtFetcherManager(
+    std::chrono::steady_clock::duration metadata_timeout) {
+  return std::make_shared<BtFetcherManager>(metadata_timeout);
 }
 
 }  // namespace norvane::protocol::bt

@@ -4,9 +4,11 @@
 // keeps a fetcher's per-file progress and seeding figures in the task store
 // between runs; and closes the shared client when the engine closes.
 //
-// Holds no state of its own; safe from any thread.
+// Holds only the metadata time-out its fetchers get, fixed at
+// construction; safe from any thread.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "norvane/fetcher/fetcher.h"
@@ -15,6 +17,11 @@ namespace norvane::protocol::bt {
 
 class BtFetcherManager : public fetcher::FetcherManager {
  public:
+  // metadata_timeout: how long a fetcher's Resolve waits for a magnet
+  // link's metadata.
+  explicit BtFetcherManager(
+      std::chrono::steady_clock::duration metadata_timeout = std::chrono::seconds(60))
+      : metadata_timeout_(metadata_timeout) {}
   std::string Name() override;
   std::vector<fetcher::SchemeFilter> Filters() override;
   std::shared_ptr<fetcher::Fetcher> Build() override;
@@ -28,8 +35,12 @@ class BtFetcherManager : public fetcher::FetcherManager {
   // counts as none).
   std::optional<fetcher::RestoreBuilder> Restore() override;
   [[nodiscard]] Status Close() override;
+
+ private:
+  const std::chrono::steady_clock::duration metadata_timeout_;
 };
 
-std::shared_ptr<fetcher::FetcherManager> NewBtFetcherManager();
+std::shared_ptr<fetcher::FetcherManager> NewBtFetcherManager(
+    std::chrono::steady_clock::duration metadata_timeout = std::chrono::seconds(60));
 
 }  // namespace norvane::protocol::bt

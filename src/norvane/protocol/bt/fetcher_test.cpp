@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/create_torrent.hpp>
+
 #include <filesystem>
 
 #include "norvane/protocol/bt/client.h"
@@ -82,7 +85,8 @@ class BtFetcherTest : public ::testing::Test {
   }
 
   std::shared_ptr<BtFetcher> Fetch(const std::string& url, const std::string& folder,
-                                   std::vector<int> select = {}, const Config& cfg = {}) {
+                                   std::vector<int> select = {}, const Config& cfg = {},
+                                   const std::string& name = "") {
     auto f = std::make_shared<BtFetcher>();
     f->Setup(Ctl(cfg));
     base::Request req;
@@ -93,6 +97,7 @@ class BtFetcherTest : public ::testing::Test {
     }
     base::Options opts;
     opts.Path = folder;
+    opts.Name = name;
     opts.SelectFiles = json::List<int>(select.begin(), select.end());
     opts.SelectFiles.set_nil(false);
     EXPECT_TRUE(f->Create(opts));
@@ -231,6 +236,70 @@ TEST_F(BtFetcherTest, ARestartTrustsTheCompletionStoreAndRefetchesOnlyALostFile)
   ASSERT_EQ(::stat((down_ / "r/a.bin").c_str(), &after), 0);
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+TEST_F(BtFetcherTest, TheOptionsNameNamesTheTaskFolderOrItsOneFile) {
+  struct Case {
+    std::string source;  // below seed_
+    std::vector<std::string> files;
+    std::string name;
+    std::vector<std::string> want;  // below the task folder, in files' order
+  };
+  const std::vector<Case> cases = {
+      {"Album",
+       {"Album/cd1/01.flac", "Album/cover.jpg"},
+       "Renamed",
+       {"Renamed/cd1/01.flac", "Renamed/cover.jpg"}},
+      {"file.iso", {"file.iso"}, "other.iso", {"other.iso"}},
+  };
+  unsigned seed = 20;
+  for (const auto& c : cases) {
+    for (const auto& f : c.files) testing::WriteRandom(seed_ / f, 70000, ++seed);
+    fs::remove(work_ / "t.torrent");
+    const Seeded s = MakeSeeded(c.source);
+    ASSERT_TRUE(tracker_->ok());
+    TempDir into;
+    auto f = Fetch(s.torrent_path, into.path(), {}, {}, c.name);
+    ASSERT_TRUE(f) << c.name;
+    ASSERT_TRUE(f->Wait()) << c.name;
+    for (std::size_t i = 0; i < c.files.size(); ++i) {
+      EXPECT_EQ(Sha256File(into / c.want[i]), Sha256File(seed_ / c.files[i])) << c.want[i];
+    }
+    EXPECT_FALSE(fs::exists(into / c.source)) << c.source;
+    ASSERT_TRUE(f->Close());
+  }
+}
+
+// The storage side of pad files (never created, read as zeros) is in
+// torrent_files_test; here: the task neither lists nor selects them. (aria2c
+// knows nothing of pad files, so no peer of the rig can serve this torrent.)
+TEST_F(BtFetcherTest, PadFilesAreNeitherListedNorSelected) {
+  testing::WriteRandom(seed_ / "padded/a.bin", 50000, 11);
+  testing::WriteRandom(seed_ / "padded/b.bin", 40000, 12);
+  // A v1 torrent whose files start on piece borders, with pad files between.
+  lt::file_storage files;
+  lt::add_files(files, seed_ / "padded");
+  lt::create_torrent ct(files, 32768,
+                        lt::create_torrent::v1_only | lt::create_torrent::canonical_files);
+  lt::set_piece_hashes(ct, seed_.path());
+  std::string torrent;
+  lt::bencode(std::back_inserter(torrent), ct.generate());
+  lt::error_code ec;
+  const lt::torrent_info ti(torrent.data(), static_cast<int>(torrent.size()), ec);
+  ASSERT_FALSE(ec);
+  ASSERT_GT(ti.num_files(), 2);  // pad files among them
+
+  auto f = Fetch("data:application/x-bittorrent;base64," + Base64(torrent), down_.path(), {1});
+  ASSERT_TRUE(f);
+  const auto& res = *f->Meta()->Res;
+  std::vector<std::string> listed;
+  for (const auto& file : res.Files) listed.push_back(file.Name);
+  EXPECT_EQ(listed, (std::vector<std::string>{"a.bin", "b.bin"}));
+  EXPECT_EQ(res.Size, 90000);
+  // Selection 1 is b.bin, whatever pad file lies before it in the torrent.
+  EXPECT_EQ(f->GetProgress().size(), 1u);
+  EXPECT_FALSE(fs::exists(down_ / "padded/.pad"));
+  ASSERT_TRUE(f->Close());
 }
 
 TEST_F(BtFetcherTest, SeedingStopsAtTheShareRatioOnceALeecherHasEverything) {

@@ -131,7 +131,9 @@ class Tracker {
 class Aria2 {
  public:
   enum class Role { kSeeder, kLeecher };
-  Aria2(Role role, const std::string& torrent, const std::string& dir) {
+  // extra: more aria2c options (an upload limit, say).
+  Aria2(Role role, const std::string& torrent, const std::string& dir,
+        const std::vector<std::string>& extra = {}) {
     port_ = FreePort();
     std::vector<std::string> args = {"--quiet=true",
                                      "--interface=127.0.0.1",
@@ -150,6 +152,7 @@ class Aria2 {
     } else {
       args.insert(args.end(), {"--seed-time=0"});
     }
+    args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(torrent);
     proc_ = std::make_unique<Process>("/usr/bin/aria2c", args);
   }

@@ -62,12 +62,16 @@ struct FetcherData {
   json::List<std::int64_t> Progress;  // bytes done of each selected file, in selection order
   std::int64_t SeedBytes = 0;         // uploaded piece data over the task's life
   std::int64_t SeedTime = 0;          // seconds seeded after completion over the task's life
+  // The torrent's info dictionary (base64) once a magnet link's metadata
+  // arrived, so a restored task does not wait for a peer to send it again.
+  // Empty for torrent files and data URIs, which carry it themselves.
+  std::string Torrent;
 
   static constexpr auto JsonFields() {
     using json::Field;
-    return std::tuple{Field("Progress", &FetcherData::Progress),
-                      Field("SeedBytes", &FetcherData::SeedBytes),
-                      Field("SeedTime", &FetcherData::SeedTime)};
+    return std::tuple{
+        Field("Progress", &FetcherData::Progress), Field("SeedBytes", &FetcherData::SeedBytes),
+        Field("SeedTime", &FetcherData::SeedTime), Field("Torrent", &FetcherData::Torrent)};
   }
 };
 

@@ -48,13 +48,18 @@ std::int64_t TorrentFiles::PieceSize(int piece) const {
   return std::clamp<std::int64_t>(total_ - start, 0, piece_length_);
 }
 
-Status TorrentFiles::SetTorrentDir(const std::string& folder) {
+Status TorrentFiles::SetTorrentDir(const std::string& folder, const std::string& rename) {
   std::vector<std::string> paths;
   paths.reserve(files_.size());
-  for (const auto& f : files_)
-    paths.push_back((std::filesystem::path(folder) / f.raw_path).string());
+  for (const auto& f : files_) {
+    std::string rel = f.raw_path;
+    if (!rename.empty()) {
+      rel = f.root > 0 ? rename + rel.substr(std::min(f.root, rel.size())) : rename + "/" + rel;
+    }
+    paths.push_back((std::filesystem::path(folder) / rel).string());
+  }
   for (std::size_t i = 0; i < files_.size(); ++i) {
-    if (files_[i].length != 0) continue;
+    if (files_[i].length != 0 || files_[i].pad) continue;
     MakeParents(paths[i]);
     const int fd = ::open(paths[i].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0 || ::close(fd) != 0) {
@@ -123,6 +128,10 @@ IoResult TorrentFiles::WriteAt(std::span<const char> buf, std::int64_t offset) {
     return r;
   }
   for (const Part& p : Locate(offset, static_cast<std::int64_t>(buf.size()))) {
+    if (files_[static_cast<std::size_t>(p.file)].pad) {
+      r.bytes += p.length;
+      continue;
+    }
     const std::string& path = (*paths)[static_cast<std::size_t>(p.file)];
     MakeParents(path);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
@@ -157,6 +166,11 @@ IoResult TorrentFiles::ReadAt(std::span<char> buf, std::int64_t offset) {
   const auto [paths, has_dir] = Snapshot();
   const auto parts = Locate(offset, static_cast<std::int64_t>(buf.size()));
   for (const Part& p : parts) {
+    if (files_[static_cast<std::size_t>(p.file)].pad) {
+      std::memset(buf.data() + p.buf_offset, 0, static_cast<std::size_t>(p.length));
+      r.bytes += p.length;
+      continue;
+    }
     const std::string& path = (*paths)[static_cast<std::size_t>(p.file)];
     const int fd = has_dir ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
     if (fd < 0) {
@@ -196,6 +210,7 @@ std::vector<RequiredLength> TorrentFiles::ExtentCompleteRequiredLengths(std::int
                                                                         std::int64_t length) const {
   std::vector<RequiredLength> out;
   for (const Part& p : Locate(offset, length)) {
+    if (files_[static_cast<std::size_t>(p.file)].pad) continue;  // never on disk
     out.push_back(RequiredLength{p.file, p.file_offset + p.length});
   }
   return out;

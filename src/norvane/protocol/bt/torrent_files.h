@@ -7,8 +7,8 @@
 //
 // The folder may be unknown when the torrent is opened: paths are relative
 // until SetTorrentDir gives it (and I/O is refused until then, so nothing
-// lands in the working directory). The folder set can change; readers see
-// either the old or the new list of paths whole.
+// lands in the working directory). Pad files exist only in the byte space. The folder set can
+// change; readers see either the old or the new list of paths whole.
 //
 // Safe from any thread: mu_ guards paths_ (a shared list, replaced whole)
 // and on_dir_set_; everything else is fixed at construction.
@@ -30,6 +30,13 @@ namespace norvane::protocol::bt {
 struct FileEntry {
   std::string raw_path;  // relative to the torrent's folder, already safe
   std::int64_t length = 0;
+  // A pad file (BEP 47): its bytes are zeros that only align the next file
+  // to a piece; it is never created, its writes are dropped and it reads as
+  // zeros.
+  bool pad = false;
+  // How many leading characters of raw_path are the torrent's own folder
+  // (or its one file's name); 0 when the files lie directly in the folder.
+  std::size_t root = 0;
 };
 
 // The outcome of a positional read or write over the byte space: the bytes
@@ -65,8 +72,10 @@ class TorrentFiles {
   // Every path becomes folder/raw_path; the torrent's zero-length files are
   // created there (folders 0777, files 0666, truncated). Called again it
   // moves every path to the new folder. The failure of one zero-length file
-  // is "creating zero length file: <cause>".
-  [[nodiscard]] Status SetTorrentDir(const std::string& folder);
+  // is "creating zero length file: <cause>". A non-empty `rename` (one safe
+  // path element) takes the place of the torrent's own folder, or of its
+  // one file's name; files that lie directly in the folder go below it.
+  [[nodiscard]] Status SetTorrentDir(const std::string& folder, const std::string& rename = "");
   bool HasDir() const;
   // Where file i is read and written (raw_path until the folder is set).
   std::string PathOf(int file) const;

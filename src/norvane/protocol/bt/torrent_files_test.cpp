@@ -103,6 +103,30 @@ TEST(TorrentFilesTest, APieceAcrossFilesWritesEachAtItsOwnOffsetAndReadsBack) {
   EXPECT_EQ(t.PieceSize(2), 6);
 }
 
+TEST(TorrentFilesTest, PadFilesAreNeverCreatedReadAsZerosAndAreNotRequired) {
+  TempDir d;
+  // a(5) + pad(3) + b(8) + zero-length pad, pieces of 8: the pad aligns b.
+  auto store = std::make_shared<MemPieceCompletion>();
+  auto t = Make({{"t/a", 5}, {"t/.pad/3", 3, true}, {"t/b", 8}, {"t/.pad/0", 0, true}}, 8, store);
+  ASSERT_TRUE(t.SetTorrentDir(d.path()));
+  std::string data = Bytes(5, 'a') + std::string(3, '\0') + Bytes(8, 'b');
+  const IoResult w = t.WriteAt(data, 0);
+  ASSERT_TRUE(w.ok());
+  EXPECT_EQ(w.bytes, 16);
+  EXPECT_FALSE(fs::exists(d / "t/.pad"));
+  EXPECT_EQ(ReadFile(d / "t/a"), data.substr(0, 5));
+  EXPECT_EQ(ReadFile(d / "t/b"), data.substr(8));
+
+  std::string back(16, 'x');
+  ASSERT_TRUE(t.ReadAt(back, 0).ok());
+  EXPECT_EQ(back, data);
+  EXPECT_EQ(t.ExtentCompleteRequiredLengths(0, 8), (std::vector<RequiredLength>{{0, 5}}));
+  ASSERT_TRUE(store->Store(kHash, std::vector<PieceFlag>{{0, true}, {1, true}}));
+  auto have = t.CheckCompletion();
+  ASSERT_TRUE(have);
+  EXPECT_EQ(*have, (std::vector<bool>{true, true}));
+}
+
 TEST(TorrentFilesTest, NothingIsWrittenBeforeTheFolderIsKnownAndItCanMove) {
   TempDir d;
   const auto cwd = fs::current_path();

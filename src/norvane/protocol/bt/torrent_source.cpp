@@ -54,6 +54,15 @@ Result<lt::add_torrent_params> FromFile(const std::string& path) {
 
 }  // namespace
 
+Result<std::shared_ptr<lt::torrent_info>> TorrentFromInfoSection(std::string_view info) {
+  std::string whole = "d4:info";
+  whole.append(info);
+  whole += 'e';
+  auto atp = FromBytes(whole);
+  if (!atp) return std::unexpected(atp.error());
+  return std::move(atp->ti);
+}
+
 Result<std::string> FileUrlPath(std::string_view url) {
   if (url.size() < 5) return Fail("invalid file URL", ErrorKind::kInvalidArgument);
   std::string_view rest = url.substr(5);  // after "file:"

@@ -24,6 +24,10 @@ inline constexpr std::int64_t kMaxTotalSize = std::int64_t{1} << 50;  // 1 PiB
 // metadata (ti) set. Bytes after a complete torrent dictionary are ignored.
 [[nodiscard]] Result<lt::add_torrent_params> ParseTorrentSource(std::string_view url);
 
+// The torrent of an info dictionary kept earlier (its bencoded bytes).
+[[nodiscard]] Result<std::shared_ptr<lt::torrent_info>> TorrentFromInfoSection(
+    std::string_view info);
+
 // The local path a file: URL names: on Linux an absolute path
 // ("file:///home/u/a.torrent", "file://localhost/…", "file:/…"), with
 // percent escapes decoded.
