@@ -5,6 +5,8 @@
 // (flat after the first hundred means nothing leaks per run).
 //
 //   build/script_engine_bench [runs]
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -69,7 +71,10 @@ int main(int argc, char** argv) {
     engine->Close();
     engine.reset();
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    if (i == 0 || (i + 1) % 100 == 0) std::printf("after %4d runs: RSS %ld KiB\n", i + 1, RssKiB());
+    if (i == 0 || (i + 1) % 100 == 0) {
+      std::printf("after %4d runs: RSS %ld KiB, malloc in use %zu KiB\n", i + 1, RssKiB(),
+                  mallinfo2().uordblks / 1024);
+    }
   }
   std::vector<double> sorted = ms;
   std::sort(sorted.begin(), sorted.end());

@@ -193,6 +193,23 @@ TEST(EngineTest, TimeLimitStopsEndlessCodeAndEndlessLoops) {
   }
 }
 
+// The watchdog watches in slices shorter than a run's limit: code that
+// outlasts a slice but not the limit finishes, endless code still ends at
+// the limit.
+TEST(EngineTest, CodeLongerThanAWatchdogSliceRunsToTheLimit) {
+  auto e = New(3000ms);
+  auto busy =
+      e->RunString("const end = Date.now() + 1200; let n = 0; while (Date.now() < end) n++; n > 0");
+  ASSERT_TRUE(busy) << busy.error().message;
+  EXPECT_EQ(busy->ToJson(), true);
+  const auto t0 = Clock::now();
+  auto endless = e->RunString("while (true) {}");
+  ASSERT_FALSE(endless);
+  EXPECT_NE(endless.error().message.find("time limit of 3000 ms"), std::string::npos)
+      << endless.error().message;
+  EXPECT_GE(Clock::now() - t0, 2900ms);
+}
+
 TEST(EngineTest, CloseFromAnotherThreadEndsAWaitingRun) {
   auto e = New();
   std::thread closer([&] {
