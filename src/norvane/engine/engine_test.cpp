@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,14 +211,34 @@ TEST(EngineTest, CodeLongerThanAWatchdogSliceRunsToTheLimit) {
   EXPECT_GE(Clock::now() - t0, 2900ms);
 }
 
+// A host object whose fire() lets another thread go on.
+class Signal : public HostObject {
+ public:
+  static const HostType& Type() {
+    static const HostType type = [] {
+      HostType t("Signal");
+      t.Fn("Fire", [](HostObject& o, Call& c) {
+        static_cast<Signal&>(o).fired.count_down();
+        return c.Undefined();
+      });
+      return t;
+    }();
+    return type;
+  }
+  const HostType& Shape() const override { return Type(); }
+  std::latch fired{1};
+};
+
 TEST(EngineTest, CloseFromAnotherThreadEndsAWaitingRun) {
   auto e = New();
+  auto signal = std::make_shared<Signal>();
+  ASSERT_TRUE(e->SetGlobal("signal", e->Wrap(signal)));
   std::thread closer([&] {
-    std::this_thread::sleep_for(50ms);
+    signal->fired.wait();  // the run has set its long timer
     e->Close();
   });
   const auto t0 = Clock::now();
-  auto v = e->RunString("setTimeout(() => {}, 10000); 1");
+  auto v = e->RunString("setTimeout(() => {}, 10000); signal.fire(); 1");
   closer.join();
   EXPECT_LT(Clock::now() - t0, 5s);
   EXPECT_TRUE(v);
