@@ -203,6 +203,12 @@ TEST(EngineTest, CodeLongerThanAWatchdogSliceRunsToTheLimit) {
       e->RunString("const end = Date.now() + 1200; let n = 0; while (Date.now() < end) n++; n > 0");
   ASSERT_TRUE(busy) << busy.error().message;
   EXPECT_EQ(busy->ToJson(), true);
+  // Waiting past a slice leaves later code its time too.
+  auto late = e->RunString(
+      "new Promise(r => setTimeout(() => { let s = 0; for (let i = 0; i < 1e6; i++) s += i % 3; "
+      "r(s); }, 700))");
+  ASSERT_TRUE(late) << late.error().message;
+  EXPECT_EQ(late->ToJson(), 999999);
   const auto t0 = Clock::now();
   auto endless = e->RunString("while (true) {}");
   ASSERT_FALSE(endless);
