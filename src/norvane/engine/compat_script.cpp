@@ -129,9 +129,9 @@ define('Blob', Blob);
 // XMLHttpRequest sends binary data as its bytes; a Blob is binary data kept
 // in script, so its bytes are what goes out.
 if (typeof g.XMLHttpRequest === 'function') {
-  const send = g.XMLHttpRequest.prototype.send;
+  const hostSend = g.XMLHttpRequest.prototype.send;
   Object.defineProperty(g.XMLHttpRequest.prototype, 'send', {
-    value: function send_(body) { return send.call(this, body instanceof Blob ? body._bytes : body); },
+    value: function send(body) { return hostSend.call(this, body instanceof Blob ? body._bytes : body); },
     writable: true, configurable: true, enumerable: false,
   });
 }
