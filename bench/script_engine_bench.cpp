@@ -4,13 +4,21 @@
 // time and the resident memory after 1, 100 and every further 100 runs
 // (flat after the first hundred means nothing leaks per run).
 //
-//   build/script_engine_bench [runs]
+//   build/script_engine_bench [runs] [--thread-per-run]
+//
+// With --thread-per-run every run has a thread of its own, as hook runs do
+// on the engine's short job threads. The interpreter keeps about 1 KB per
+// interpreter made on a thread (timers of its per-thread run loop) until that
+// thread ends, so one thread making every engine grows by that much a run.
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "norvane/engine/engine.h"
@@ -45,31 +53,47 @@ long RssKiB() {
   return -1;
 }
 
+// One hook run; its time in milliseconds, or a negative number when it failed.
+double HookRun(int i) {
+  using Clock = std::chrono::steady_clock;
+  const auto t0 = Clock::now();
+  auto engine = norvane::engine::Engine::NewEngine();
+  if (!engine->RunString(kHook)) return -1;
+  auto fn = engine->RunString("__hook");
+  std::vector<norvane::engine::Value> args{
+      engine->FromJson({{"req", {{"url", "http://example.com/a?b=1"}}}})};
+  auto r = fn ? engine->CallFunction(*fn, args)
+              : norvane::Result<norvane::engine::Value>(std::unexpected(fn.error()));
+  if (!r || r->ToJson()["url"] != "http://example.com/a?b=1&token=abc") {
+    std::fprintf(stderr, "run %d failed: %s\n", i,
+                 r ? r->ToJson().dump().c_str() : r.error().message.c_str());
+    return -1;
+  }
+  engine->Close();
+  engine.reset();
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  using Clock = std::chrono::steady_clock;
   const int runs = argc > 1 ? std::atoi(argv[1]) : 1000;
+  const bool thread_per_run = argc > 2 && std::string(argv[2]) == "--thread-per-run";
   std::vector<double> ms;
   ms.reserve(runs);
   for (int i = 0; i < runs; ++i) {
-    const auto t0 = Clock::now();
-    auto engine = norvane::engine::Engine::NewEngine();
-    if (!engine->RunString(kHook)) return 1;
-    auto fn = engine->RunString("__hook");
-    std::vector<norvane::engine::Value> args{
-        engine->FromJson({{"req", {{"url", "http://example.com/a?b=1"}}}})};
-    auto r = fn ? engine->CallFunction(*fn, args)
-                : norvane::Result<norvane::engine::Value>(std::unexpected(fn.error()));
-    if (!r || r->ToJson()["url"] != "http://example.com/a?b=1&token=abc") {
-      std::fprintf(stderr, "run %d failed: %s\n", i,
-                   r ? r->ToJson().dump().c_str() : r.error().message.c_str());
-      return 1;
+    double took = 0;
+    if (thread_per_run) {
+      std::thread([&] { took = HookRun(i); }).join();
+    } else {
+      took = HookRun(i);
     }
-    engine->Close();
-    engine.reset();
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    if (i == 0 || (i + 1) % 100 == 0) std::printf("after %4d runs: RSS %ld KiB\n", i + 1, RssKiB());
+    if (took < 0) return 1;
+    ms.push_back(took);
+    if (i == 0 || (i + 1) % 100 == 0) {
+      std::printf("after %4d runs: RSS %ld KiB, malloc in use %zu KiB\n", i + 1, RssKiB(),
+                  mallinfo2().uordblks / 1024);
+    }
   }
   std::vector<double> sorted = ms;
   std::sort(sorted.begin(), sorted.end());

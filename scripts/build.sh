@@ -4,7 +4,8 @@
 #   scripts/build.sh app      build-app/   (the executable alone, for running)
 #   scripts/build.sh asan     build-asan/  (AddressSanitizer + UBSan, for tests)
 #   scripts/build.sh tsan     build-tsan/  (ThreadSanitizer; the engine core's, the
-#                                           HTTP transfer's and BitTorrent's tests only)
+#                                           HTTP transfer's, BitTorrent's and the
+#                                           script engine's tests only)
 # With --no-pages the pages built earlier are embedded as they are (they are
 # built all the same when there are none yet); the test command builds them
 # once for all its builds.
@@ -41,7 +42,8 @@ elif [[ "$variant" == "tsan" ]]; then
   dir=build-tsan
   flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
          -DCORVEL_TSAN=ON -DCORVEL_BENCH=OFF)
-  targets=(norvane_download_tests norvane_protocol_http_tests norvane_protocol_bt_tests)
+  targets=(norvane_download_tests norvane_protocol_http_tests norvane_protocol_bt_tests
+           norvane_engine_tests)
 else
   dir=build
   # Line tables are enough for profiles and stack traces and cost far less

@@ -72,11 +72,17 @@ note "C++ tests under sanitizers"
     "$loopback" ctest --output-on-failure -j2 --timeout 600) 2>&1 | tee /tmp/corvel-ctest-asan.log
 count_ctest /tmp/corvel-ctest-asan.log
 
-note "build (ThreadSanitizer: engine core, HTTP transfer)"
+note "build (ThreadSanitizer: engine core, HTTP transfer, BitTorrent, script engine)"
 scripts/build.sh tsan --no-pages || exit 1
-note "engine core and HTTP transfer tests under ThreadSanitizer"
-(cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    "$loopback" ctest --output-on-failure -j2 --timeout 600 -R '^(Downloader|Fetcher|HttpFetcher|BtFetcher|BtEngine|TorrentFiles|PieceCompletion|HostileTorrent)') 2>&1 |
+note "engine core, HTTP transfer, BitTorrent and script engine tests under ThreadSanitizer"
+# The script engine's time-limit cases stay out: the interpreter stops a
+# compiled endless loop with a signal, and ThreadSanitizer holds signals
+# back until the thread calls a function it intercepts, which such a loop
+# never does. tsan.supp says why the interpreter's own calls are ignored.
+(cd build-tsan && TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp" \
+    "$loopback" ctest --output-on-failure -j2 --timeout 600 \
+    -R '^(Downloader|Fetcher|HttpFetcher|BtFetcher|BtEngine|TorrentFiles|PieceCompletion|HostileTorrent|EngineTest|XhrTest)' \
+    -E '^EngineTest\.(TimeLimit|CodeLongerThanAWatchdogSlice)') 2>&1 |
   tee /tmp/corvel-ctest-tsan.log
 count_ctest /tmp/corvel-ctest-tsan.log
 

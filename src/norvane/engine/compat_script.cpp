@@ -126,6 +126,16 @@ class Blob {
 }
 define('Blob', Blob);
 
+// XMLHttpRequest sends binary data as its bytes; a Blob is binary data kept
+// in script, so its bytes are what goes out.
+if (typeof g.XMLHttpRequest === 'function') {
+  const hostSend = g.XMLHttpRequest.prototype.send;
+  Object.defineProperty(g.XMLHttpRequest.prototype, 'send', {
+    value: function send(body) { return hostSend.call(this, body instanceof Blob ? body._bytes : body); },
+    writable: true, configurable: true, enumerable: false,
+  });
+}
+
 const INTEGER_ARRAYS = [Int8Array, Uint8Array, Uint8ClampedArray, Int16Array, Uint16Array, Int32Array, Uint32Array,
   typeof BigInt64Array === 'function' ? BigInt64Array : null, typeof BigUint64Array === 'function' ? BigUint64Array : null].filter(Boolean);
 const crypto = {
@@ -243,7 +253,7 @@ if (typeof g.fetch !== 'function') {
       else if (body instanceof Blob) this._bodyBlob = body;
       else if (typeof URLSearchParams === 'function' && body instanceof URLSearchParams) this._bodyText = body.toString();
       else if (typeof FormData === 'function' && body instanceof FormData) this._bodyFormData = body;
-      else if (body instanceof ArrayBuffer || ArrayBuffer.isView(body)) this._bodyText = utf8Decode(toBytes(body));
+      else if (body instanceof ArrayBuffer || ArrayBuffer.isView(body)) this._bodyBytes = toBytes(body).slice();
       else this._bodyText = String(body);
       if (this.headers && !this.headers.get('content-type')) {
         if (typeof body === 'string') this.headers.set('content-type', 'text/plain;charset=UTF-8');
@@ -255,12 +265,20 @@ if (typeof g.fetch !== 'function') {
       const r = consumed(this);
       if (r) return r;
       if (this._bodyBlob) return this._bodyBlob.text();
+      if (this._bodyBytes) return Promise.resolve(utf8Decode(this._bodyBytes));
       if (this._bodyFormData) return Promise.reject(new TypeError('could not read FormData body as text'));
       return Promise.resolve(this._bodyText);
     },
     json() { return this.text().then(JSON.parse); },
-    arrayBuffer() { return this.text().then(t => utf8Encode(t).buffer); },
-    bytes() { return this.text().then(t => utf8Encode(t)); },
+    bytes() {
+      if (this._bodyBytes || this._bodyBlob) {
+        const r = consumed(this);
+        if (r) return r;
+        return Promise.resolve((this._bodyBytes || this._bodyBlob._bytes).slice());
+      }
+      return this.text().then(t => utf8Encode(t));
+    },
+    arrayBuffer() { return this.bytes().then(b => b.buffer); },
     blob() {
       return this.text().then(t => new Blob([t], {type: (this.headers && this.headers.get('content-type')) || ''}));
     },
@@ -370,7 +388,8 @@ if (typeof g.fetch !== 'function') {
       if (request.signal) request.signal.addEventListener('abort', onAbort);
       let body = null;
       if (request._bodyFormData) body = request._bodyFormData;
-      else if (request._bodyBlob) body = utf8Decode(request._bodyBlob._bytes);
+      else if (request._bodyBlob) body = request._bodyBlob._bytes;
+      else if (request._bodyBytes) body = request._bodyBytes;
       else if (request._bodyInit != null) body = request._bodyText;
       try {
         xhr.send(body);

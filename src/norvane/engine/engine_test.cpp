@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -193,14 +194,57 @@ TEST(EngineTest, TimeLimitStopsEndlessCodeAndEndlessLoops) {
   }
 }
 
+// The watchdog watches in slices shorter than a run's limit: code that
+// outlasts a slice but not the limit finishes, endless code still ends at
+// the limit.
+TEST(EngineTest, CodeLongerThanAWatchdogSliceRunsToTheLimit) {
+  auto e = New(3000ms);
+  auto busy =
+      e->RunString("const end = Date.now() + 1200; let n = 0; while (Date.now() < end) n++; n > 0");
+  ASSERT_TRUE(busy) << busy.error().message;
+  EXPECT_EQ(busy->ToJson(), true);
+  // Waiting past a slice leaves later code its time too.
+  auto late = e->RunString(
+      "new Promise(r => setTimeout(() => { let s = 0; for (let i = 0; i < 1e6; i++) s += i % 3; "
+      "r(s); }, 700))");
+  ASSERT_TRUE(late) << late.error().message;
+  EXPECT_EQ(late->ToJson(), 999999);
+  const auto t0 = Clock::now();
+  auto endless = e->RunString("while (true) {}");
+  ASSERT_FALSE(endless);
+  EXPECT_NE(endless.error().message.find("time limit of 3000 ms"), std::string::npos)
+      << endless.error().message;
+  EXPECT_GE(Clock::now() - t0, 2900ms);
+}
+
+// A host object whose fire() lets another thread go on.
+class Signal : public HostObject {
+ public:
+  static const HostType& Type() {
+    static const HostType type = [] {
+      HostType t("Signal");
+      t.Fn("Fire", [](HostObject& o, Call& c) {
+        static_cast<Signal&>(o).fired.count_down();
+        return c.Undefined();
+      });
+      return t;
+    }();
+    return type;
+  }
+  const HostType& Shape() const override { return Type(); }
+  std::latch fired{1};
+};
+
 TEST(EngineTest, CloseFromAnotherThreadEndsAWaitingRun) {
   auto e = New();
+  auto signal = std::make_shared<Signal>();
+  ASSERT_TRUE(e->SetGlobal("signal", e->Wrap(signal)));
   std::thread closer([&] {
-    std::this_thread::sleep_for(50ms);
+    signal->fired.wait();  // the run has set its long timer
     e->Close();
   });
   const auto t0 = Clock::now();
-  auto v = e->RunString("setTimeout(() => {}, 10000); 1");
+  auto v = e->RunString("setTimeout(() => {}, 10000); signal.fire(); 1");
   closer.join();
   EXPECT_LT(Clock::now() - t0, 5s);
   EXPECT_TRUE(v);

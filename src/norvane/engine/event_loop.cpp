@@ -30,10 +30,12 @@ JSClassRef GlobalClass() {
   return cls;
 }
 
-bool ShouldTerminate(JSContextRef, void* context) {
-  static_cast<std::atomic<bool>*>(context)->store(true);
-  return true;
-}
+// The watchdog is armed for at most this long at a time and re-armed from
+// its callback until the run's deadline. Each arming leaves a timer of the
+// interpreter's own pending until it expires, even after the interpreter is
+// gone; armed for a whole run's limit (30 s), those of many short runs pile
+// up. Entries within one slice share one timer.
+constexpr std::chrono::milliseconds kWatchdogSlice{500};
 
 // console's view of one value: texts as they are, errors with their stack,
 // plain objects and lists as JSON, everything else as String() makes it.
@@ -98,11 +100,27 @@ std::chrono::milliseconds EventLoop::Remaining() const {
 }
 
 void EventLoop::ArmWatchdog() {
-  if (depth_ > 0) return;  // the outermost entry's limit covers nested ones
+  // Outside a run (a conversion after it) the code gets a run's limit.
+  watch_deadline_ = in_run_ ? deadline_ : Clock::now() + options_.time_limit;
+  ArmSlice();
+}
+
+void EventLoop::ArmSlice() {
   const double seconds =
-      in_run_ ? std::max(0.001, std::chrono::duration<double>(deadline_ - Clock::now()).count())
-              : std::chrono::duration<double>(options_.time_limit).count();
-  JSContextGroupSetExecutionTimeLimit(group_, seconds, ShouldTerminate, &terminated_);
+      std::clamp(std::chrono::duration<double>(watch_deadline_ - Clock::now()).count(), 0.001,
+                 std::chrono::duration<double>(kWatchdogSlice).count());
+  JSContextGroupSetExecutionTimeLimit(group_, seconds, &EventLoop::ShouldTerminate, this);
+}
+
+bool EventLoop::ShouldTerminate(JSContextRef, void* context) {
+  // Called on the loop thread once code has run for a whole slice.
+  auto* self = static_cast<EventLoop*>(context);
+  if (Clock::now() >= self->watch_deadline_) {
+    self->terminated_ = true;
+    return true;
+  }
+  self->ArmSlice();  // the next slice, or what is left
+  return false;
 }
 
 Error EventLoop::TimeLimitError() const {
@@ -129,7 +147,7 @@ Error EventLoop::ErrorFrom(JSValueRef thrown) const {
 Result<JSValueRef> EventLoop::Evaluate(std::string_view code, std::string_view source_url) {
   JsString src(code);
   JsString url(source_url);
-  ArmWatchdog();
+  if (depth_ == 0) ArmWatchdog();  // the outermost entry's limit covers nested ones
   ++depth_;
   JSValueRef exc = nullptr;
   JSValueRef v = JSEvaluateScript(
@@ -141,7 +159,7 @@ Result<JSValueRef> EventLoop::Evaluate(std::string_view code, std::string_view s
 
 Result<JSValueRef> EventLoop::Invoke(JSObjectRef fn, JSObjectRef self,
                                      std::span<const JSValueRef> args) {
-  ArmWatchdog();
+  if (depth_ == 0) ArmWatchdog();  // the outermost entry's limit covers nested ones
   ++depth_;
   JSValueRef exc = nullptr;
   JSValueRef v = JSObjectCallAsFunction(ctx_, fn, self, args.size(), args.data(), &exc);

@@ -9,11 +9,16 @@
 //
 // Time limit: every Run has one (LoopOptions::time_limit). Script code that
 // does not return (while(true){}) is interrupted by the interpreter's
-// watchdog, armed before each entry with what is left of the run; waiting
-// for timers ends at the same deadline. A run past its limit ends with
+// watchdog, armed before each entry in slices (re-armed until the run's
+// deadline, so no timer of the interpreter outlives a short run by long);
+// waiting for timers ends at the same deadline. A run past its limit ends with
 // an error and abandons its pending timers. Not covered: an endless chain of
-// promise jobs (each job is a separate short entry for the watchdog, and the
-// interpreter drains them before control comes back to the loop).
+// promise jobs (`for (;;) await null`). The interpreter runs all pending
+// jobs before control comes back to the loop, each job a separate short
+// entry whose watchdog budget starts afresh; a slice short enough to see
+// such a chain makes the watchdog fire thousands of times a second, which
+// slows every script many times over and, with this library (2.50), now
+// and then aborts the process inside its trap machinery.
 #pragma once
 
 #include <JavaScriptCore/JavaScript.h>
@@ -120,7 +125,10 @@ class EventLoop {
   JSValueRef AddTimer(Call& call, bool repeat, bool immediate);
   void ClearTimer(double id);
   void DropTimer(Timer& t);
+  // Arms the watchdog for an outermost entry; ArmSlice for the next slice.
   void ArmWatchdog();
+  void ArmSlice();
+  static bool ShouldTerminate(JSContextRef ctx, void* context);
   Error TimeLimitError() const;
 
   LoopOptions options_;
@@ -133,6 +141,7 @@ class EventLoop {
   std::uint64_t next_seq_ = 0;
   int depth_ = 0;  // script entries in progress (nested ones included)
   Clock::time_point deadline_{};
+  Clock::time_point watch_deadline_{};  // where the watchdog ends the current entry
   bool in_run_ = false;
   std::map<std::string, JSValueRef> cache_;  // protected values
   std::vector<std::unique_ptr<EventLoop>> graveyard_;

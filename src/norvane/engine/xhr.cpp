@@ -138,6 +138,42 @@ size_t OnBody(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+// The bytes of an ArrayBuffer, a typed array or a DataView (the part the
+// view covers); none for any other value.
+std::optional<std::string> BinaryBytes(JSContextRef ctx, JSValueRef value) {
+  JSObjectRef o = AsObject(ctx, value);
+  if (!o) return std::nullopt;
+  const auto bytes_of = [&](JSObjectRef buffer, std::size_t offset,
+                            std::size_t length) -> std::optional<std::string> {
+    if (!buffer) return std::nullopt;
+    const auto* p = static_cast<const char*>(JSObjectGetArrayBufferBytesPtr(ctx, buffer, nullptr));
+    const std::size_t size = JSObjectGetArrayBufferByteLength(ctx, buffer, nullptr);
+    if (!p || offset > size || length > size - offset) return std::string();  // detached
+    return std::string(p + offset, length);
+  };
+  const JSTypedArrayType type = JSValueGetTypedArrayType(ctx, value, nullptr);
+  if (type == kJSTypedArrayTypeArrayBuffer) {
+    return bytes_of(o, 0, JSObjectGetArrayBufferByteLength(ctx, o, nullptr));
+  }
+  if (type != kJSTypedArrayTypeNone) {
+    return bytes_of(JSObjectGetTypedArrayBuffer(ctx, o, nullptr),
+                    JSObjectGetTypedArrayByteOffset(ctx, o, nullptr),
+                    JSObjectGetTypedArrayByteLength(ctx, o, nullptr));
+  }
+  if (IsInstanceOf(ctx, value, "DataView")) {
+    const auto number = [&](const char* name) {
+      const double v = JSValueToNumber(ctx, GetProperty(ctx, o, name), nullptr);
+      return std::isfinite(v) && v >= 0 ? static_cast<std::size_t>(v) : std::size_t{0};
+    };
+    JSObjectRef buffer = AsObject(ctx, GetProperty(ctx, o, "buffer"));
+    if (JSValueGetTypedArrayType(ctx, buffer, nullptr) != kJSTypedArrayTypeArrayBuffer) {
+      return std::nullopt;
+    }
+    return bytes_of(buffer, number("byteOffset"), number("byteLength"));
+  }
+  return std::nullopt;
+}
+
 // A plain file is sent with its declared size as the length: a file that
 // ends early or runs on must abort the transfer at once (returning 0 early
 // would leave the server waiting for the rest until a time-out, and the
@@ -442,6 +478,11 @@ JSValueRef XMLHttpRequest::Send(Call& c) {
       }
       body.length = body.form->Size();
       headers["Content-Type"] = {body.form->FormDataContentType()};
+    } else if (auto bytes = BinaryBytes(ctx, arg)) {
+      // Binary data goes out as its bytes, with no content type of its own.
+      body.kind = Body::kText;
+      body.text = std::move(*bytes);
+      body.length = static_cast<std::int64_t>(body.text.size());
     } else {
       body.kind = Body::kText;
       body.text = ValueText(ctx, arg);
@@ -508,7 +549,7 @@ JSValueRef XMLHttpRequest::Send(Call& c) {
     curl_easy_setopt(e, CURLOPT_POST, 1L);
     if (body.kind == Body::kText || body.kind == Body::kNone) {
       curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.text.size()));
-      curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, body.text.c_str());
+      curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, body.text.data());  // sized: NUL bytes kept
     } else {
       curl_easy_setopt(e, CURLOPT_READFUNCTION, OnRead);
       curl_easy_setopt(e, CURLOPT_READDATA, &body);

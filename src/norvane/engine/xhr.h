@@ -3,9 +3,10 @@
 // Simpler than the browser's in ways scripts can see: send() performs the
 // whole exchange before it returns and fires every event during the call;
 // the response is always text; each event type holds one listener. Bodies
-// are text, a File, or a FormData (a multipart body streamed with an exact
-// length). Redirect modes: "manual" answers the redirect itself, "error"
-// fails on the first one, anything else follows up to 20.
+// are text, a File, a FormData (a multipart body streamed with an exact
+// length), or binary data (ArrayBuffer, typed array, DataView; a Blob
+// through the compatibility script) sent as its bytes. Redirect modes: "manual" answers the
+// redirect itself, "error" fails on the first one, anything else follows up to 20.
 //
 // Every object is owned by its script object and used on the engine's loop
 // thread only; send() blocks that thread for the exchange, bounded by the

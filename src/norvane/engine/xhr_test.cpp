@@ -84,6 +84,29 @@ TEST(XhrTest, RequestBodiesAndHeadersReachTheServer) {
        "application/octet-stream", std::nullopt},
       {"utf-8 text", "x.open('POST', base + '/x'); x.send('é€')", "POST", "é€",
        "text/plain;charset=UTF-8", "5"},
+      // Binary data goes out byte for byte (NUL and bytes above 0x7f included),
+      // with no content type of its own.
+      {"typed array", "x.open('POST', base + '/x'); x.send(new Uint8Array([0, 0x80, 0xff, 0x41]))",
+       "POST",
+       std::string("\0\x80\xff"
+                   "A",
+                   4),
+       std::nullopt, "4"},
+      {"array buffer", "x.open('PUT', base + '/x'); x.send(new Uint8Array([1, 0, 200]).buffer)",
+       "PUT", std::string("\x01\0\xc8", 3), std::nullopt, "3"},
+      {"part of a buffer",
+       "x.open('POST', base + '/x'); x.send(new Uint8Array([9, 1, 0, 3, 9]).subarray(1, 4))",
+       "POST", std::string("\x01\0\x03", 3), std::nullopt, "3"},
+      {"wider elements", "x.open('POST', base + '/x'); x.send(new Uint16Array([0xff01]))", "POST",
+       "\x01\xff", std::nullopt, "2"},
+      {"data view",
+       "x.open('POST', base + '/x'); x.send(new DataView(new Uint8Array([7, 0, 0xfe, 8]).buffer, "
+       "1, 2))",
+       "POST", std::string("\0\xfe", 2), std::nullopt, "2"},
+      {"blob",
+       "x.open('POST', base + '/x'); x.send(new Blob([new Uint8Array([0, 0x90]), 'é'], {type: "
+       "'a/b'}))",
+       "POST", std::string("\0\x90\xc3\xa9", 4), std::nullopt, "4"},
   };
   for (const auto& c : cases) {
     FaultServer server(Echo());
@@ -371,6 +394,44 @@ TEST(XhrTest, FetchOnXhr) {
             json::Json::parse(
                 R"([[201, true, "X", "application/json", "hi", ")" + server.url("/json") +
                 R"("], [404, false, "missing"], [true, "Network request failed"], "AbortError"])"));
+}
+
+TEST(XhrTest, FetchSendsBinaryBodiesAsTheirBytes) {
+  struct Case {
+    const char* name;
+    const char* body;  // the fetch's body
+    std::string bytes;
+    std::optional<std::string> content_type;
+  };
+  const Case cases[] = {
+      {"typed array", "new Uint8Array([0, 0x80, 0xff, 0x41])",
+       std::string("\0\x80\xff"
+                   "A",
+                   4),
+       std::nullopt},
+      {"array buffer", "new Uint8Array([0xc3, 0, 0x28]).buffer", std::string("\xc3\0(", 3),
+       std::nullopt},
+      {"data view", "new DataView(new Uint8Array([5, 0, 0x99, 5]).buffer, 1, 2)",
+       std::string("\0\x99", 2), std::nullopt},
+      {"blob with type", "new Blob([new Uint8Array([0xfe, 0]), 'é'], {type: 'a/b'})",
+       std::string("\xfe\0\xc3\xa9", 4), "a/b"},
+  };
+  for (const auto& c : cases) {
+    FaultServer server(Echo());
+    auto got = Script(server.url(""), std::string("fetch(base + '/x', {method: 'POST', body: ") +
+                                          c.body + "}).then(r => r.status)");
+    EXPECT_EQ(got, 200) << c.name;
+    auto reqs = server.Requests();
+    ASSERT_EQ(reqs.size(), 1u) << c.name;
+    EXPECT_EQ(reqs[0].body, c.bytes) << c.name;
+    EXPECT_EQ(reqs[0].Header("Content-Length"), std::to_string(c.bytes.size())) << c.name;
+    EXPECT_EQ(reqs[0].Header("Content-Type"), c.content_type) << c.name;
+  }
+  // A body made from bytes reads back as those bytes.
+  EXPECT_EQ(Script("",
+                   "new Response(new Uint8Array([0, 0xff])).arrayBuffer()"
+                   ".then(b => Array.from(new Uint8Array(b)))"),
+            json::Json::parse("[0, 255]"));
 }
 
 TEST(XhrTest, EnginesWithRequestsOnSeveralThreads) {
