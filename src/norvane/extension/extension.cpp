@@ -31,7 +31,7 @@ std::optional<double> ReadNumber(std::string_view text) {
 std::optional<bool> ReadBoolean(std::string_view text) {
   static constexpr std::array<std::string_view, 6> kTrue = {"1", "t", "T", "TRUE", "true", "True"};
   static constexpr std::array<std::string_view, 6> kFalse = {"0",     "f",     "F",
-                                                              "FALSE", "false", "False"};
+                                                             "FALSE", "false", "False"};
   for (auto t : kTrue) {
     if (text == t) return true;
   }

@@ -123,22 +123,15 @@ struct Extension {
 
   static constexpr auto JsonFields() {
     using json::Field;
-    return std::tuple{Field("identity", &Extension::Identity),
-                      Field("name", &Extension::Name),
-                      Field("author", &Extension::Author),
-                      Field("title", &Extension::Title),
-                      Field("description", &Extension::Description),
-                      Field("icon", &Extension::Icon),
-                      Field("version", &Extension::Version),
-                      Field("homepage", &Extension::Homepage),
-                      Field("repository", &Extension::Repository),
-                      Field("scripts", &Extension::Scripts),
-                      Field("settings", &Extension::Settings),
-                      Field("disabled", &Extension::Disabled),
-                      Field("devMode", &Extension::DevMode),
-                      Field("devPath", &Extension::DevPath),
-                      Field("createdAt", &Extension::CreatedAt),
-                      Field("updatedAt", &Extension::UpdatedAt)};
+    return std::tuple{
+        Field("identity", &Extension::Identity),       Field("name", &Extension::Name),
+        Field("author", &Extension::Author),           Field("title", &Extension::Title),
+        Field("description", &Extension::Description), Field("icon", &Extension::Icon),
+        Field("version", &Extension::Version),         Field("homepage", &Extension::Homepage),
+        Field("repository", &Extension::Repository),   Field("scripts", &Extension::Scripts),
+        Field("settings", &Extension::Settings),       Field("disabled", &Extension::Disabled),
+        Field("devMode", &Extension::DevMode),         Field("devPath", &Extension::DevPath),
+        Field("createdAt", &Extension::CreatedAt),     Field("updatedAt", &Extension::UpdatedAt)};
   }
 };
 

@@ -69,8 +69,8 @@ class Fd {
 // its messages English.
 std::vector<std::string> GitEnvironment() {
   static constexpr std::array<std::string_view, 12> kDropped = {
-      "http_proxy",  "https_proxy",  "all_proxy",   "no_proxy",     "HTTP_PROXY", "HTTPS_PROXY",
-      "ALL_PROXY",   "NO_PROXY",     "SSH_ASKPASS", "LC_ALL",       "LANGUAGE",   "HOME"};
+      "http_proxy", "https_proxy", "all_proxy",   "no_proxy", "HTTP_PROXY", "HTTPS_PROXY",
+      "ALL_PROXY",  "NO_PROXY",    "SSH_ASKPASS", "LC_ALL",   "LANGUAGE",   "HOME"};
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string_view entry = *e;
@@ -79,9 +79,9 @@ std::vector<std::string> GitEnvironment() {
     if (std::find(kDropped.begin(), kDropped.end(), name) != kDropped.end()) continue;
     env.emplace_back(entry);
   }
-  for (const char* add : {"GIT_TERMINAL_PROMPT=0", "GIT_CONFIG_NOSYSTEM=1",
-                          "GIT_CONFIG_GLOBAL=/dev/null", "GIT_ASKPASS=", "LC_ALL=C",
-                          "HOME=/nonexistent"}) {
+  for (const char* add :
+       {"GIT_TERMINAL_PROMPT=0", "GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null",
+        "GIT_ASKPASS=", "LC_ALL=C", "HOME=/nonexistent"}) {
     env.emplace_back(add);
   }
   return env;
@@ -168,8 +168,8 @@ Result<GitRun> RunGit(const std::vector<std::string>& args, const fs::path& cwd,
   posix_spawnattr_setpgroup(&attr, 0);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                      POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   std::vector<std::string> argv_s = {"git"};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
@@ -188,7 +188,8 @@ Result<GitRun> RunGit(const std::vector<std::string>& args, const fs::path& cwd,
   out.close_write();
   err.close_write();
   if (rc != 0) {
-    return std::unexpected(util::IoError("start", "git", std::error_code(rc, std::generic_category())));
+    return std::unexpected(
+        util::IoError("start", "git", std::error_code(rc, std::generic_category())));
   }
   for (int fd : {out.read_end(), err.read_end()}) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -207,15 +208,14 @@ Result<GitRun> RunGit(const std::vector<std::string>& args, const fs::path& cwd,
     if (left <= 0) {
       ::kill(-pid, SIGKILL);
       ::waitpid(pid, &status, 0);
-      return Fail("git timed out after " + std::to_string(timeout.count()) + " ms",
-                  ErrorKind::kIo);
+      return Fail("git timed out after " + std::to_string(timeout.count()) + " ms", ErrorKind::kIo);
     }
     std::array<pollfd, 3> fds{pollfd{out_open ? out.read_end() : -1, POLLIN, 0},
                               pollfd{err_open ? err.read_end() : -1, POLLIN, 0},
                               pollfd{pidfd.get(), POLLIN, 0}};
     // Without a process descriptor (an old kernel) look again now and then.
-    const int wait_ms = pidfd.get() >= 0 ? static_cast<int>(left)
-                                          : static_cast<int>(std::min<long long>(left, 20));
+    const int wait_ms =
+        pidfd.get() >= 0 ? static_cast<int>(left) : static_cast<int>(std::min<long long>(left, 20));
     if (::poll(fds.data(), fds.size(), wait_ms) < 0 && errno != EINTR) {
       ::kill(-pid, SIGKILL);
       ::waitpid(pid, &status, 0);
@@ -232,21 +232,22 @@ Result<GitRun> RunGit(const std::vector<std::string>& args, const fs::path& cwd,
 }
 
 Status Clone(const std::string& url, const fs::path& into, const CloneOptions& opts) {
-  std::vector<std::string> args = {"-c", "credential.helper=", "-c", "core.symlinks=false",
-                                   "-c", "protocol.allow=never", "-c", "protocol.http.allow=always",
-                                   "-c", "protocol.https.allow=always"};
+  std::vector<std::string> args = {
+      "-c", "credential.helper=",         "-c", "core.symlinks=false",
+      "-c", "protocol.allow=never",       "-c", "protocol.http.allow=always",
+      "-c", "protocol.https.allow=always"};
   if (opts.Proxy && !opts.Proxy->empty()) {
     args.insert(args.end(), {"-c", "http.proxy=" + *opts.Proxy});
   }
-  args.insert(args.end(), {"clone", "--depth", "1", "--single-branch", "--no-tags", "--quiet",
-                           "--", url, into.string()});
+  args.insert(args.end(), {"clone", "--depth", "1", "--single-branch", "--no-tags", "--quiet", "--",
+                           url, into.string()});
   auto run = RunGit(args, {}, opts.Timeout);
   if (!run) return Fail("git clone failed: " + run.error().message, run.error().kind);
   if (run->ExitCode != 0) {
     const std::string why = LastLine(run->Err);
-    return Fail("git clone failed: " +
-                    (why.empty() ? "exit code " + std::to_string(run->ExitCode) : why),
-                ErrorKind::kIo);
+    return Fail(
+        "git clone failed: " + (why.empty() ? "exit code " + std::to_string(run->ExitCode) : why),
+        ErrorKind::kIo);
   }
   return Ok();
 }

@@ -121,8 +121,8 @@ TEST_F(GitCloneTest, GoesThroughTheEngineProxyWithItsCredentials) {
   });
   proxy.Start();
   const std::string url = "http://repo.invalid/team/ext.git";
-  auto st = Clone(url, out / "c",
-                  {.Proxy = "http://usr:pwd@127.0.0.1:" + std::to_string(proxy.port())});
+  auto st =
+      Clone(url, out / "c", {.Proxy = "http://usr:pwd@127.0.0.1:" + std::to_string(proxy.port())});
   ASSERT_FALSE(st);
   std::lock_guard lock(mu);
   ASSERT_FALSE(seen.empty());

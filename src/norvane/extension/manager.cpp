@@ -281,9 +281,9 @@ Status Manager::UpdateExtensionSettings(const std::string& identity,
       if (it == values.end()) continue;
       auto v = tryParse(it->second, s.Type);
       if (!v && !it->second.is_null()) {
-        return Fail("setting \"" + s.Name + "\" takes a " + s.Type + ", not " +
-                        json::Dump(it->second),
-                    ErrorKind::kInvalidArgument);
+        return Fail(
+            "setting \"" + s.Name + "\" takes a " + s.Type + ", not " + json::Dump(it->second),
+            ErrorKind::kInvalidArgument);
       }
       s.Value = v.value_or(nullptr);
     }

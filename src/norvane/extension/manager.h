@@ -57,8 +57,7 @@ class Manager {
   void Clear();
 
   [[nodiscard]] Result<Extension> InstallExtensionByGit(const std::string& address);
-  [[nodiscard]] Result<Extension> InstallExtensionByFolder(const std::string& folder,
-                                                           bool devMode);
+  [[nodiscard]] Result<Extension> InstallExtensionByFolder(const std::string& folder, bool devMode);
   // The fetched version when it differs from the installed one, else "".
   [[nodiscard]] Result<std::string> UpgradeCheckExtension(const std::string& identity);
   [[nodiscard]] Status UpgradeExtension(const std::string& identity);
