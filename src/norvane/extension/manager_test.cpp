@@ -61,8 +61,8 @@ class ManagerTest : public ::testing::Test {
     const std::string f = dir / ("src/" + name);
     fs::create_directories(f);
     if (!manifest.is_null()) {
-      WriteFile(f + "/manifest.json", manifest.is_string() ? manifest.get<std::string>()
-                                                           : manifest.dump());
+      WriteFile(f + "/manifest.json",
+                manifest.is_string() ? manifest.get<std::string>() : manifest.dump());
     }
     for (const auto& [path, body] : files) {
       fs::create_directories(fs::path(f + "/" + path).parent_path());
@@ -98,7 +98,9 @@ TEST_F(ManagerTest, InstallsACopyOfTheFolderUnderItsIdentity) {
     const std::string src =
         Folder(c.name,
                Manifest(c.name, "1.0",
-                        {{"author", c.author}, {"devMode", true}, {"devPath", dir / "evil"},
+                        {{"author", c.author},
+                         {"devMode", true},
+                         {"devPath", dir / "evil"},
                          {"scripts", {{{"event", "onStart"}, {"entry", "js/main.js"}}}}}),
                {{"js/main.js", "run()"},
                 {".git/config", "x"},
@@ -153,14 +155,15 @@ TEST_F(ManagerTest, DeleteRemovesTheCopyTheRecordAndTheData) {
 }
 
 TEST_F(ManagerTest, BadFoldersChangeNothing) {
-  ASSERT_TRUE(m->InstallExtensionByFolder(Folder("keep", Manifest("keep"), {{"k.js", "k"}}), false));
+  ASSERT_TRUE(
+      m->InstallExtensionByFolder(Folder("keep", Manifest("keep"), {{"k.js", "k"}}), false));
   const std::string outside = dir / "secret.txt";
   WriteFile(outside, "secret");
 
   const std::string missing_entry = "script entry must be a path inside the extension folder";
   struct Case {
     std::string name;
-    Json manifest;  // null: no manifest; a text: written as it is
+    Json manifest;     // null: no manifest; a text: written as it is
     std::string want;  // the error text, or the start of it
     std::function<void(const std::string&)> extra = nullptr;
   };
@@ -221,9 +224,10 @@ TEST_F(ManagerTest, ReinstallBringsTheRecordUpToDateInPlace) {
   EXPECT_EQ(rec->CreatedAt, first);
   EXPECT_LT(rec->CreatedAt, rec->UpdatedAt);
   std::vector<std::string> names;
-  for (const auto& s : rec->Settings) names.push_back(s.Name + "=" + s.Value.dump() + ":" + s.Title);
-  EXPECT_EQ(names, (std::vector<std::string>{"kept=\"mine\":new", "retyped=\"fresh\":",
-                                             "added=5:"}));
+  for (const auto& s : rec->Settings)
+    names.push_back(s.Name + "=" + s.Value.dump() + ":" + s.Title);
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"kept=\"mine\":new", "retyped=\"fresh\":", "added=5:"}));
   // The copy is the new folder; the list keeps the install order.
   EXPECT_EQ(Tree(installed("p")), (std::vector<std::string>{"manifest.json", "new.js"}));
   const auto list = m->GetExtensions();
@@ -236,8 +240,8 @@ TEST_F(ManagerTest, SettingsAreConvertedByTypeOrTheCallIsRefused) {
   const Json settings = {{{"name", "n"}, {"type", "number"}, {"value", 1}},
                          {{"name", "b"}, {"type", "boolean"}, {"value", false}},
                          {{"name", "s"}, {"type", "string"}, {"value", "a"}}};
-  ASSERT_TRUE(m->InstallExtensionByFolder(Folder("set", Manifest("set", "1", {{"settings", settings}})),
-                                          false));
+  ASSERT_TRUE(m->InstallExtensionByFolder(
+      Folder("set", Manifest("set", "1", {{"settings", settings}})), false));
   struct Step {
     std::map<std::string, Json> values;
     std::string error;  // empty: accepted
@@ -272,9 +276,8 @@ TEST_F(ManagerTest, TheListComesBackFromTheStoreInInstallOrder) {
 
   auto again = Make();
   std::vector<std::string> unreadable;
-  ASSERT_TRUE(again->Load([&](std::string_view key, const Error&) {
-    unreadable.emplace_back(key);
-  }));
+  ASSERT_TRUE(
+      again->Load([&](std::string_view key, const Error&) { unreadable.emplace_back(key); }));
   EXPECT_EQ(unreadable, std::vector<std::string>{"broken"});
   std::vector<std::string> got;
   for (const auto& e : again->Snapshot()) got.push_back(e->Identity + (e->Disabled ? "-" : "+"));
@@ -286,7 +289,10 @@ TEST_F(ManagerTest, UnknownIdentityIsNotFoundEverywhere) {
       {"get", [&] { return Drop(m->GetExtension("x")); }},
       {"check", [&] { return Drop(m->UpgradeCheckExtension("x")); }},
       {"upgrade", [&] { return m->UpgradeExtension("x"); }},
-      {"settings", [&] { return m->UpdateExtensionSettings("x", {{"a", 1}}); }},
+      {"settings",
+       [&] {
+         return m->UpdateExtensionSettings("x", {{"a", 1}});
+       }},
       {"switch", [&] { return m->SwitchExtension("x", true); }},
       {"delete", [&] { return m->DeleteExtension("x"); }},
   };
