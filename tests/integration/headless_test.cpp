@@ -38,6 +38,9 @@ json ZeroArgs(const api::ApiGroup::MethodInfo& m) {
       case api::Param::kRecordList:
         args.push_back(json::array());
         break;
+      case api::Param::kObject:
+        args.push_back(json::object());
+        break;
     }
   }
   return args;

@@ -13,6 +13,7 @@
 #include "corvel/api/args.h"
 #include "corvel/api/baidu_openapi.h"
 #include "corvel/api/download_api.h"
+#include "corvel/api/extension_api.h"
 #include "corvel/api/login_api.h"
 #include "corvel/api/one_two_three_pan_api.h"
 #include "corvel/api/quark_api.h"
@@ -57,6 +58,7 @@ class ApiGroup {
   UCApi Uc;
   DownloadApi Download;
   UpdateApi Update;
+  ExtensionApi Extension;
 };
 
 }  // namespace corvel::api

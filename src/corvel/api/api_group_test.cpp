@@ -75,7 +75,10 @@ TEST_F(ApiGroupTest, TableHasEveryMethodOnce) {
       "OneTwoThreeLogin", "UcDetail", "UcDownload", "UcGetCookie", "CheckUpdate", "Information",
       "DownloadPath", "DownloadSelectDirectory",
       // the page's own folder picker
-      "DownloadListDirectories", "DownloadSetDirectory"};
+      "DownloadListDirectories", "DownloadSetDirectory",
+      // the extensions page
+      "ExtensionList", "ExtensionInstall", "ExtensionUpgradeCheck", "ExtensionUpgrade",
+      "ExtensionSwitch", "ExtensionDelete", "ExtensionUpdateSettings"};
   // Each name once: a duplicate row, or a missing one, shows as a difference.
   std::ranges::sort(names);
   std::ranges::sort(want);

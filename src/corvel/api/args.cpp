@@ -16,6 +16,8 @@ const char* KindName(Param p) {
       return "文本列表";
     case Param::kRecordList:
       return "对象列表";
+    case Param::kObject:
+      return "对象";
   }
   return "?";
 }
@@ -51,6 +53,8 @@ bool Fits(Param p, const nlohmann::json& v) {
         if (!e.is_object() && !e.is_null()) return false;
       }
       return true;
+    case Param::kObject:
+      return v.is_object();
   }
   return false;
 }
@@ -103,6 +107,12 @@ const nlohmann::json& Args::RecordList(std::size_t i) const {
   static const nlohmann::json kEmpty = nlohmann::json::array();
   const auto& v = values_.at(i);
   return v.is_array() ? v : kEmpty;
+}
+
+const nlohmann::json& Args::Object(std::size_t i) const {
+  static const nlohmann::json kEmpty = nlohmann::json::object();
+  const auto& v = values_.at(i);
+  return v.is_object() ? v : kEmpty;
 }
 
 }  // namespace corvel::api

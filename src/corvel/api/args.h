@@ -14,7 +14,7 @@
 
 namespace corvel::api {
 
-enum class Param { kText, kInt, kTextList, kRecordList };
+enum class Param { kText, kInt, kTextList, kRecordList, kObject };
 
 class Args {
  public:
@@ -29,6 +29,8 @@ class Args {
   // The list as sent (an array, empty for null); its records are decoded by
   // the method that owns their type.
   const nlohmann::json& RecordList(std::size_t i) const;
+  // The object as sent, empty for null.
+  const nlohmann::json& Object(std::size_t i) const;
 
  private:
   std::vector<nlohmann::json> values_;
