@@ -26,7 +26,11 @@ Result<extension::Extension> ExtensionInstall(const std::string& source, bool de
   if (!engine) return std::unexpected(engine.error());
   const std::filesystem::path p(source);
   std::error_code ec;
-  if (p.is_absolute() && std::filesystem::is_directory(p, ec)) {
+  if (p.is_absolute()) {
+    // A local path is never taken for a Git address.
+    if (!std::filesystem::is_directory(p, ec)) {
+      return Fail("folder not found: " + source, ErrorKind::kNotFound);
+    }
     return (*engine)->InstallExtensionByFolder(source, devMode);
   }
   return (*engine)->InstallExtensionByGit(source);

@@ -12,7 +12,7 @@
 namespace norvane::downloader {
 
 [[nodiscard]] Result<std::vector<extension::Extension>> ExtensionList();
-// An existing absolute folder is installed from the folder (in place when
+// An absolute path is a folder, installed from there (in place when
 // devMode); anything else is a Git address (devMode does not apply).
 [[nodiscard]] Result<extension::Extension> ExtensionInstall(const std::string& source,
                                                             bool devMode);
