@@ -3,6 +3,8 @@
 // of fetching.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "norvane/extension/git.h"
 #include "norvane/extension/manager.h"
 #include "norvane/storage/mem_storage.h"
@@ -104,6 +106,21 @@ TEST_F(ManagerGitTest, InstallsAFolderOfTheRepositoryAndUpgradesIt) {
   EXPECT_EQ(ReadFile(installed() + "/main.js"), "second");
   EXPECT_EQ(m().GetExtensions().size(), 1u);
   EXPECT_EQ(**store->Get("extension", "ann@pack"), json::Encode(*up));
+}
+
+TEST_F(ManagerGitTest, InstallsOfOneRepositoryAtOnceDoNotShareAClone) {
+  // Both use the clone folder ".extensions/pack"; unserialised, one would
+  // wipe the other's clone.
+  std::vector<Result<Extension>> got(4, Result<Extension>(std::unexpected(Error{})));
+  Manager& mgr = m();
+  std::vector<std::thread> threads;
+  for (auto& r : got) {
+    threads.emplace_back([&] { r = mgr.InstallExtensionByGit(server.url() + "/pack#ext/sub"); });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& r : got) EXPECT_TRUE(r) << r.error().message;
+  ASSERT_EQ(m().GetExtensions().size(), 1u);
+  EXPECT_EQ(ReadFile(installed() + "/main.js"), "first");
 }
 
 TEST_F(ManagerGitTest, FailedFetchesChangeNothing) {
