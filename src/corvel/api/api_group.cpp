@@ -87,6 +87,32 @@ const std::vector<Method>& Table() {
          return g.Uc.UcDownload(a.Text(0), a.Text(1), a.TextList(2), a.TextList(3));
        }},
       {"UcGetCookie", {}, [](ApiGroup& g, const Args&) { return g.Uc.UcGetCookie(); }},
+      // the extensions page
+      {"ExtensionList", {}, [](ApiGroup& g, const Args&) { return g.Extension.ExtensionList(); }},
+      {"ExtensionInstall",
+       {P::kText, P::kText},
+       [](ApiGroup& g, const Args& a) {
+         return g.Extension.ExtensionInstall(a.Text(0), a.Text(1));
+       }},
+      {"ExtensionUpgradeCheck",
+       {P::kText},
+       [](ApiGroup& g, const Args& a) { return g.Extension.ExtensionUpgradeCheck(a.Text(0)); }},
+      {"ExtensionUpgrade",
+       {P::kText},
+       [](ApiGroup& g, const Args& a) { return g.Extension.ExtensionUpgrade(a.Text(0)); }},
+      {"ExtensionSwitch",
+       {P::kText, P::kText},
+       [](ApiGroup& g, const Args& a) {
+         return g.Extension.ExtensionSwitch(a.Text(0), a.Text(1));
+       }},
+      {"ExtensionDelete",
+       {P::kText},
+       [](ApiGroup& g, const Args& a) { return g.Extension.ExtensionDelete(a.Text(0)); }},
+      {"ExtensionUpdateSettings",
+       {P::kText, P::kObject},
+       [](ApiGroup& g, const Args& a) {
+         return g.Extension.ExtensionUpdateSettings(a.Text(0), a.Object(1));
+       }},
       {"CheckUpdate", {}, [](ApiGroup& g, const Args&) { return g.Update.CheckUpdate(); }},
       {"Information", {}, [](ApiGroup& g, const Args&) { return g.Information(); }},
       {"DownloadPath", {}, [](ApiGroup& g, const Args&) { return g.Download.DownloadPath(); }},

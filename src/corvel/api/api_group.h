@@ -14,6 +14,7 @@
 #include "corvel/api/baidu_openapi.h"
 #include "corvel/api/download_api.h"
 #include "corvel/api/engine_config_api.h"
+#include "corvel/api/extension_api.h"
 #include "corvel/api/login_api.h"
 #include "corvel/api/one_two_three_pan_api.h"
 #include "corvel/api/quark_api.h"
@@ -59,6 +60,7 @@ class ApiGroup {
   DownloadApi Download;
   UpdateApi Update;
   EngineConfigApi Engine;
+  ExtensionApi Extension;
 };
 
 }  // namespace corvel::api

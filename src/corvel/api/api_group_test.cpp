@@ -77,7 +77,10 @@ TEST_F(ApiGroupTest, TableHasEveryMethodOnce) {
       // the page's own folder picker
       "DownloadListDirectories", "DownloadSetDirectory",
       // engine settings and a task's own speed limit
-      "EngineConfigGet", "EngineConfigPut", "TaskSetLimit"};
+      "EngineConfigGet", "EngineConfigPut", "TaskSetLimit",
+      // the extensions page
+      "ExtensionList", "ExtensionInstall", "ExtensionUpgradeCheck", "ExtensionUpgrade",
+      "ExtensionSwitch", "ExtensionDelete", "ExtensionUpdateSettings"};
   // Each name once: a duplicate row, or a missing one, shows as a difference.
   std::ranges::sort(names);
   std::ranges::sort(want);

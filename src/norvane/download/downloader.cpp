@@ -70,6 +70,11 @@ Downloader::Downloader(std::optional<DownloaderConfig> cfg)
   if (cfg_.ProductionMode) RedirectCrashReport(cfg_.StorageDir);
   store_cfg_ = std::make_shared<const base::DownloaderStoreConfig>(
       cfg_.StoreConfig ? *cfg_.StoreConfig : base::DownloaderStoreConfig{});
+  extensions_ = std::make_unique<extension::Manager>(extension::ManagerConfig{
+      .Storage = storage_,
+      .StorageDir = cfg_.StorageDir,
+      .Proxy = [this] { return base::ToUrl(settings()->Proxy); },
+  });
 }
 
 Downloader::~Downloader() {
@@ -159,9 +164,7 @@ Status Downloader::Setup() {
     tasks_ = std::move(restored);
   }
 
-  auto ext = storage_->List(storage::kBucketExtension, skip(storage::kBucketExtension));
-  if (!ext) return std::unexpected(ext.error());
-  extensions_ = json::Json(std::move(*ext));
+  if (auto ext = extensions_->Load(skip(storage::kBucketExtension)); !ext) return ext;
 
   setup_done_ = true;
   jobs_.Go([this] { resumeSeeding(); });
@@ -491,7 +494,7 @@ Status Downloader::Clear() {
     tasks_.clear();
     waitTasks_.clear();
   }
-  extensions_ = json::Json::array();
+  extensions_->Clear();
   return storage_->Clear();
 }
 

@@ -26,6 +26,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,6 +41,7 @@
 #include "norvane/download/job_group.h"
 #include "norvane/download/task.h"
 #include "norvane/download/task_runtime.h"
+#include "norvane/extension/manager.h"
 #include "norvane/logger/logger.h"
 
 namespace norvane::download {
@@ -96,6 +98,20 @@ class Downloader {
   // Replaces the settings in use and stores them; the store's error is
   // returned (the settings in use are replaced even then).
   [[nodiscard]] Status PutConfig(base::DownloaderStoreConfig cfg);
+
+  // The extension catalogue (extension::Manager, which holds its own locks).
+  [[nodiscard]] Result<extension::Extension> InstallExtensionByGit(const std::string& address);
+  [[nodiscard]] Result<extension::Extension> InstallExtensionByFolder(const std::string& folder,
+                                                                      bool devMode);
+  [[nodiscard]] Result<std::string> UpgradeCheckExtension(const std::string& identity);
+  [[nodiscard]] Status UpgradeExtension(const std::string& identity);
+  [[nodiscard]] Status UpdateExtensionSettings(const std::string& identity,
+                                               const std::map<std::string, json::Json>& values);
+  [[nodiscard]] Status SwitchExtension(const std::string& identity, bool enabled);
+  [[nodiscard]] Status DeleteExtension(const std::string& identity);
+  std::vector<extension::Extension> GetExtensions();
+  [[nodiscard]] Result<extension::Extension> GetExtension(const std::string& identity);
+  std::string ExtensionPath(const extension::Extension& ext) const;
 
   // Reads a task's figures consistently with the engine's writers.
   struct TaskView {
@@ -198,7 +214,8 @@ class Downloader {
 
   std::atomic<bool> closed_{false};
   std::atomic<bool> setup_done_{false};
-  json::Json extensions_ = json::Json::array();
+  // Built with the engine, filled from the store by Setup.
+  std::unique_ptr<extension::Manager> extensions_;
 
   // Background work. refresh_ ends when closed_ is set (woken through
   // refreshCv_, under refreshMu_); jobs_ holds short work, watchers_ the

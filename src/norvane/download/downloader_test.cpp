@@ -12,6 +12,7 @@
 #include "norvane/util/protector.h"
 #include "norvane/util/rate_limiter.h"
 #include "support/fake_protocol.h"
+#include "support/http_fixture.h"
 #include "support/raw_store.h"
 #include "support/temp_dir.h"
 
@@ -708,6 +709,48 @@ TEST_F(DownloaderTest, APausedTaskShowsAndStoresWhereItsWorkerStopped) {
   EXPECT_EQ(shown.Downloaded, 277);
   Restart();
   EXPECT_EQ(Downloader::View(*d->GetTask(id)).Downloaded, 277);
+}
+
+TEST_F(DownloaderTest, ExtensionsComeBackAfterARestartAndCloneThroughTheEngineProxy) {
+  const std::string src = dir / "src";
+  std::filesystem::create_directories(src);
+  WriteFile(src + "/manifest.json", R"({"name":"ext","author":"me","title":"T","version":"1"})");
+  auto rec = d->InstallExtensionByFolder(src, false);
+  ASSERT_TRUE(rec) << rec.error().message;
+  Restart();
+  const auto list = d->GetExtensions();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].Identity, "me@ext");
+  EXPECT_EQ(d->ExtensionPath(list[0]), dir / "extensions/me@ext");
+  EXPECT_TRUE(std::filesystem::exists(dir / "extensions/me@ext/manifest.json"));
+
+  // The clone asks the engine's proxy, with its credentials.
+  std::mutex mu;
+  std::string seen;
+  corvel::testing::HttpFixture proxy;
+  proxy.server().Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!req.has_header("Proxy-Authorization")) {
+      res.status = 407;
+      res.set_header("Proxy-Authenticate", "Basic realm=\"p\"");
+      return;
+    }
+    std::lock_guard lock(mu);
+    seen = req.target;
+    res.status = 502;
+  });
+  proxy.Start();
+  auto sc = d->GetConfig();
+  sc.Proxy = base::DownloaderProxyConfig{.Enable = true,
+                                         .Scheme = "http",
+                                         .Host = "127.0.0.1:" + std::to_string(proxy.port()),
+                                         .Usr = "u",
+                                         .Pwd = "p"};
+  ASSERT_TRUE(d->PutConfig(sc));
+  auto st = d->InstallExtensionByGit("http://repo.invalid/team/tool");
+  ASSERT_FALSE(st);
+  std::lock_guard lock(mu);
+  EXPECT_EQ(seen, "http://repo.invalid/team/tool.git/info/refs?service=git-upload-pack");
+  EXPECT_EQ(d->GetExtensions().size(), 1u);
 }
 
 }  // namespace
