@@ -96,6 +96,14 @@ const std::vector<Method>& Table() {
       {"DownloadSetDirectory",
        {P::kText},
        [](ApiGroup& g, const Args& a) { return g.Download.DownloadSetDirectory(a.Text(0)); }},
+      {"ResolveLink",
+       {P::kText},
+       [](ApiGroup& g, const Args& a) { return g.NewDownload.ResolveLink(a.Text(0)); }},
+      {"CreateDownload",
+       {P::kText, P::kText, P::kInt, P::kIntList},
+       [](ApiGroup& g, const Args& a) {
+         return g.NewDownload.CreateDownload(a.Text(0), a.Text(1), a.Int(2), a.IntList(3));
+       }},
   };
   return table;
 }
@@ -118,6 +126,7 @@ ApiGroup::ApiGroup(Services services)
       OneTwoThree(s_),
       Uc(s_),
       Download(s_),
+      NewDownload(s_),
       Update(s_) {}
 
 std::vector<ApiGroup::MethodInfo> ApiGroup::Methods() {

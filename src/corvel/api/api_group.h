@@ -14,6 +14,7 @@
 #include "corvel/api/baidu_openapi.h"
 #include "corvel/api/download_api.h"
 #include "corvel/api/login_api.h"
+#include "corvel/api/new_download_api.h"
 #include "corvel/api/one_two_three_pan_api.h"
 #include "corvel/api/quark_api.h"
 #include "corvel/api/record_api.h"
@@ -56,6 +57,7 @@ class ApiGroup {
   OneTwoThreePanApi OneTwoThree;
   UCApi Uc;
   DownloadApi Download;
+  NewDownloadApi NewDownload;
   UpdateApi Update;
 };
 

@@ -21,6 +21,8 @@ Record MakeRecord(const norvane::download::Downloader::TaskView& task) {
   r.Status = task.Status;
   r.UpdateAt = task.UpdatedAt;
   r.Speed = task.Speed;
+  r.Seeding = task.Status == "done" && task.Uploading;
+  r.Uploaded = task.Uploaded;
   return r;
 }
 

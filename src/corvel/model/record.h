@@ -18,6 +18,10 @@ struct Record {
   std::string Status;
   norvane::Time UpdateAt;
   std::int64_t Speed = 0;  // bytes per second, for the page to show
+  // A finished task that still shares its data (BitTorrent), and what it
+  // has sent to peers over its life; the page shows the ratio to the size.
+  bool Seeding = false;
+  std::int64_t Uploaded = 0;
 
   static constexpr auto JsonFields() {
     using norvane::json::Field;
@@ -27,7 +31,9 @@ struct Record {
                       Field("progress", &Record::Progress),
                       Field("status", &Record::Status),
                       Field("update_at", &Record::UpdateAt),
-                      Field("speed", &Record::Speed)};
+                      Field("speed", &Record::Speed),
+                      Field("seeding", &Record::Seeding),
+                      Field("uploaded", &Record::Uploaded)};
   }
 };
 
