@@ -7,9 +7,9 @@
 #include <openssl/evp.h>
 
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -42,15 +42,18 @@ class NewDownloadTest : public testing::AppTest {
     ChooseDownloadFolder();
     StartApp({});
   }
-  // The record of task id once want holds (polled like the page).
-  json RecordOf(const std::string& id, const std::function<bool(const json&)>& want) {
+  // The record of task id once it is done or failed (polled like the page).
+  json Finished(const std::string& id) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     json found;
-    WaitRecord([&](const json&) {
-      for (const auto& r : Call("RecordList")["data"]) {
+    while (std::chrono::steady_clock::now() < deadline) {
+      const json list = Call("RecordList");
+      for (const auto& r : list["data"]) {
         if (r["id"] == id) found = r;
       }
-      return found.is_object() && (want(found) || found["status"] == "error");
-    });
+      if (found.is_object() && (found["status"] == "done" || found["status"] == "error")) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     return found;
   }
 };
@@ -77,7 +80,7 @@ TEST_F(NewDownloadTest, AnHttpLinkIsResolvedCreatedListedAndDownloaded) {
   EXPECT_EQ(Call("CreateDownload", {data["id"], "", 4, json::array()})["msg"],
             "解析结果不存在或已使用，请重新解析链接");
 
-  const json record = RecordOf(id, [](const json& r) { return r["status"] == "done"; });
+  const json record = Finished(id);
   ASSERT_EQ(record["status"], "done") << record.dump();
   EXPECT_EQ(record["file_name"], "movie.bin");
   EXPECT_EQ(record["file_size"], 3000017);
@@ -129,7 +132,7 @@ TEST_F(NewDownloadTest, ATorrentDataUriWithASelectionFetchesOnlyThoseFiles) {
       Call("CreateDownload", {data["id"], "", 0, {index["/a.bin"], index["c/d.bin"]}});
   ASSERT_EQ(made["code"], 0) << made.dump();
   const std::string id = made["data"];
-  const json record = RecordOf(id, [](const json& r) { return r["status"] == "done"; });
+  const json record = Finished(id);
   ASSERT_EQ(record["status"], "done") << record.dump();
   EXPECT_EQ(record["file_name"], "Album");
   EXPECT_EQ(record["file_size"], 350000);  // the selection's size
@@ -139,7 +142,7 @@ TEST_F(NewDownloadTest, ATorrentDataUriWithASelectionFetchesOnlyThoseFiles) {
   EXPECT_GE(record["uploaded"].get<std::int64_t>(), 0);
 
   for (const std::string f : {"Album/a.bin", "Album/c/d.bin"}) {
-    EXPECT_EQ(testing::Sha256File(dir_ / "dl" / f), testing::Sha256File(seed / f)) << f;
+    EXPECT_EQ(testing::Sha256File(dir_ / ("dl/" + f)), testing::Sha256File(seed / f)) << f;
   }
   // The unselected file gets at most the pieces it shares with its
   // neighbours: its middle piece was never fetched.
