@@ -13,6 +13,7 @@ import {
   isCall,
   launchBrowser,
   newPage,
+  recordCalls,
   screenshot,
   sha256File,
   startBtRig,
@@ -110,6 +111,24 @@ describe('new download dialog', () => {
     await page.context().close()
   })
 
+  test('a folder browsed for one download leaves the download folder setting alone', async () => {
+    mkdirSync(join(folder, 'movies'), { recursive: true })
+    const { page, dialog } = await openDialog()
+    const calls = recordCalls(page)
+    await dialog.getByRole('button', { name: '浏览' }).click()
+    const picker = page.locator('.el-dialog.folder-picker')
+    // Opens at the folder in the field.
+    await picker.locator('.folder-picker__current', { hasText: folder }).waitFor()
+    await picker.locator('.folder-picker__entry', { hasText: 'movies' }).click()
+    await picker.locator('.folder-picker__current', { hasText: join(folder, 'movies') }).waitFor()
+    await picker.getByRole('button', { name: '选择此文件夹' }).click()
+    await picker.waitFor({ state: 'hidden' })
+    assert.equal(await dialog.locator('.new-download__folder input').inputValue(), join(folder, 'movies'))
+    assert.deepEqual(calls.of('DownloadSetDirectory'), [])
+    assert.equal((await callMethod(corvel, 'DownloadPath')).data, folder)
+    await page.context().close()
+  })
+
   test('a link nothing takes is refused with its reason', async () => {
     const { page, dialog } = await openDialog()
     await dialog.getByPlaceholder('http(s) 链接、磁力链接或 .torrent 文件路径').fill('ftp://127.0.0.1/a.iso')
@@ -125,9 +144,14 @@ describe('new download dialog', () => {
     const [album] = bt.torrents
     await dialog.getByPlaceholder('http(s) 链接、磁力链接或 .torrent 文件路径').fill(album.magnet)
     assert.equal(await dialog.locator('.new-download__connections').count(), 0, 'connections are for HTTP only')
-    const resolved = page.waitForResponse(isCall('ResolveLink'), { timeout: 70_000 })
-    await dialog.getByRole('button', { name: '解析' }).click()
-    assert.equal((await (await resolved).json()).code, 0)
+    // Asked twice (the user pressed again): the first answer, which nobody
+    // creates from, holds the second up in nothing.
+    for (let i = 0; i < 2; i++) {
+      const resolved = page.waitForResponse(isCall('ResolveLink'), { timeout: 70_000 })
+      await dialog.getByRole('button', { name: '解析' }).click()
+      const body = await (await resolved).json()
+      assert.equal(body.code, 0, JSON.stringify(body))
+    }
     assert.equal(await dialog.locator('.new-download__name').innerText(), 'Album')
     const rows = dialog.locator('.new-download__file-row')
     assert.deepEqual((await rows.locator('.el-checkbox').allInnerTexts()).sort(), [

@@ -113,8 +113,11 @@ TEST_F(NewDownloadTest, ATorrentDataUriWithASelectionFetchesOnlyThoseFiles) {
   EXPECT_EQ(
       Call("ResolveLink", {"data:application/x-bittorrent;base64,bm90IGEgdG9ycmVudA=="})["code"],
       7);
-  const json resolved =
-      Call("ResolveLink", {"data:application/x-bittorrent;base64," + Base64(torrent)});
+  // Resolved twice, as when the dialog is closed and opened again: the
+  // answer nobody creates from holds nothing up.
+  const std::string uri = "data:application/x-bittorrent;base64," + Base64(torrent);
+  ASSERT_EQ(Call("ResolveLink", {uri})["code"], 0);
+  const json resolved = Call("ResolveLink", {uri});
   ASSERT_EQ(resolved["code"], 0) << resolved.dump();
   const json& data = resolved["data"];
   EXPECT_EQ(data["name"], "Album");
