@@ -177,6 +177,7 @@ describe('new download dialog', () => {
     // Done and seeding: the row shows its upload ratio.
     const row = page.locator('.download-row', { hasText: 'Album' })
     assert.match(await row.locator('.download-row__ratio').innerText(), /^做种中 · 分享率 \d+\.\d\d$/)
+    await screenshot(page, 'download-seeding')
     await page.context().close()
   })
 

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -106,8 +107,9 @@ TEST_F(NewDownloadTest, ATorrentDataUriWithASelectionFetchesOnlyThoseFiles) {
   const std::string torrent =
       rig::MakeTorrent(seed / "Album", work / "album.torrent", tracker.announce());
   ASSERT_EQ(rig::InfoHashHex(torrent), hash);
-  rig::Aria2 seeder(rig::Aria2::Role::kSeeder, work / "album.torrent", seed.path());
-  ASSERT_TRUE(rig::Eventually([&] { return seeder.Listening(); }));
+  auto seeder =
+      std::make_unique<rig::Aria2>(rig::Aria2::Role::kSeeder, work / "album.torrent", seed.path());
+  ASSERT_TRUE(rig::Eventually([&] { return seeder->Listening(); }));
 
   Start();
   EXPECT_EQ(
@@ -140,9 +142,22 @@ TEST_F(NewDownloadTest, ATorrentDataUriWithASelectionFetchesOnlyThoseFiles) {
   EXPECT_EQ(record["file_name"], "Album");
   EXPECT_EQ(record["file_size"], 350000);  // the selection's size
   EXPECT_EQ(record["progress"], 100);
-  // Done, and now shares what it has with the swarm.
+  // Done, and now shares what it has with the swarm: with the seeder gone,
+  // a leecher can only get its pieces from us, and the row counts them.
   EXPECT_EQ(record["seeding"], true);
-  EXPECT_GE(record["uploaded"].get<std::int64_t>(), 0);
+  EXPECT_EQ(record["uploaded"], 0);
+  seeder.reset();
+  testing::TempDir leech;
+  rig::Aria2 leecher(rig::Aria2::Role::kLeecher, work / "album.torrent", leech.path());
+  json sent;
+  ASSERT_TRUE(rig::Eventually([&] {
+    const json list = Call("RecordList");
+    for (const auto& r : list["data"]) {
+      if (r["id"] == id) sent = r;
+    }
+    return sent.is_object() && sent["uploaded"].get<std::int64_t>() > 0;
+  })) << sent.dump();
+  EXPECT_EQ(sent["seeding"], true);
 
   for (const std::string f : {"Album/a.bin", "Album/c/d.bin"}) {
     EXPECT_EQ(testing::Sha256File(dir_ / ("dl/" + f)), testing::Sha256File(seed / f)) << f;
