@@ -35,6 +35,7 @@ json ZeroArgs(const api::ApiGroup::MethodInfo& m) {
         args.push_back(1);
         break;
       case api::Param::kTextList:
+      case api::Param::kIntList:
       case api::Param::kRecordList:
         args.push_back(json::array());
         break;

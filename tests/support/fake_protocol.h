@@ -168,6 +168,12 @@ class FakeManager : public nv::fetcher::FetcherManager {
     resources_[url] = res;
   }
 
+  // Registers what a URL resolves to, as given (several files, say).
+  void AddResource(const std::string& url, nv::base::Resource res) {
+    std::lock_guard lock(mu_);
+    resources_[url] = std::move(res);
+  }
+
   // The newest fetcher that resolved or started url (a restart builds a
   // new one).
   std::shared_ptr<FakeFetcher> Latest(const std::string& url) {

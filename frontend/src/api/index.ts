@@ -9,6 +9,7 @@ import type {
   Pan123Listing,
   QuarkDownloadReq,
   QuarkListing,
+  ResolvedLink,
   Response,
   UcShareData,
 } from './types'
@@ -69,3 +70,10 @@ export const DownloadSetDirectory = (path: string): Answer<string> => call('Down
 // Engine settings
 export const EngineConfigGet = (): Answer<EngineConfig> => call('EngineConfigGet', [])
 export const EngineConfigPut = (config: Partial<EngineConfig>): Answer => call('EngineConfigPut', [config])
+// A new download from any link: an http(s) URL, a magnet link, a .torrent
+// path or file: URL, or a .torrent's bytes as a data URI. folder "" is the
+// current download folder, connections 0 the protocol's default, selectFiles
+// empty every file; answers the new task's id.
+export const ResolveLink = (link: string): Answer<ResolvedLink | null> => call('ResolveLink', [link])
+export const CreateDownload = (resolveId: string, folder: string, connections: number, selectFiles: number[]): Answer<string | null> =>
+  call('CreateDownload', [resolveId, folder, connections, selectFiles])

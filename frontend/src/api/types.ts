@@ -37,6 +37,25 @@ export interface DownloadRecord {
   update_at: string
   // bytes per second, as the engine measured it at its last refresh
   speed: number
+  // done and still sharing with peers (BitTorrent); uploaded counts the
+  // bytes sent over the task's life
+  seeding?: boolean
+  uploaded?: number
+}
+
+// What a link holds, as ResolveLink answers it; id is what CreateDownload
+// takes. size 0: not known yet.
+export interface ResolvedFile {
+  name: string
+  path: string // folder inside the resource, "" at its top
+  size: number
+}
+
+export interface ResolvedLink {
+  id: string
+  name: string
+  size: number
+  files: ResolvedFile[] | null
 }
 
 // The folders below one folder, for the page's own folder picker.

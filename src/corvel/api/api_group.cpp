@@ -129,6 +129,14 @@ const std::vector<Method>& Table() {
       {"EngineConfigPut",
        {P::kObject},
        [](ApiGroup& g, const Args& a) { return g.Engine.EngineConfigPut(a.Object(0)); }},
+      {"ResolveLink",
+       {P::kText},
+       [](ApiGroup& g, const Args& a) { return g.NewDownload.ResolveLink(a.Text(0)); }},
+      {"CreateDownload",
+       {P::kText, P::kText, P::kInt, P::kIntList},
+       [](ApiGroup& g, const Args& a) {
+         return g.NewDownload.CreateDownload(a.Text(0), a.Text(1), a.Int(2), a.IntList(3));
+       }},
   };
   return table;
 }
@@ -151,6 +159,7 @@ ApiGroup::ApiGroup(Services services)
       OneTwoThree(s_),
       Uc(s_),
       Download(s_),
+      NewDownload(s_),
       Update(s_) {}
 
 std::vector<ApiGroup::MethodInfo> ApiGroup::Methods() {

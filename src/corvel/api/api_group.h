@@ -16,6 +16,7 @@
 #include "corvel/api/engine_config_api.h"
 #include "corvel/api/extension_api.h"
 #include "corvel/api/login_api.h"
+#include "corvel/api/new_download_api.h"
 #include "corvel/api/one_two_three_pan_api.h"
 #include "corvel/api/quark_api.h"
 #include "corvel/api/record_api.h"
@@ -58,6 +59,7 @@ class ApiGroup {
   OneTwoThreePanApi OneTwoThree;
   UCApi Uc;
   DownloadApi Download;
+  NewDownloadApi NewDownload;
   UpdateApi Update;
   EngineConfigApi Engine;
   ExtensionApi Extension;

@@ -80,7 +80,9 @@ TEST_F(ApiGroupTest, TableHasEveryMethodOnce) {
       "EngineConfigGet", "EngineConfigPut", "TaskSetLimit",
       // the extensions page
       "ExtensionList", "ExtensionInstall", "ExtensionUpgradeCheck", "ExtensionUpgrade",
-      "ExtensionSwitch", "ExtensionDelete", "ExtensionUpdateSettings"};
+      "ExtensionSwitch", "ExtensionDelete", "ExtensionUpdateSettings",
+      // a new download from any link
+      "ResolveLink", "CreateDownload"};
   // Each name once: a duplicate row, or a missing one, shows as a difference.
   std::ranges::sort(names);
   std::ranges::sort(want);
@@ -113,6 +115,12 @@ TEST_F(ApiGroupTest, ArgumentsAreCheckedBeforeTheMethodRuns) {
       {"QuarkDownload", json::array({"not a list"}), O::kBadArguments},
       {"DownloadSetDirectory", json::array({json::array({"/tmp"})}), O::kBadArguments},
       {"DownloadListDirectories", json::array(), O::kBadArguments},
+      {"CreateDownload", json::array({"rid", "", 0, {0, 2.0, nullptr}}), O::kOk},
+      {"CreateDownload", json::array({"rid", "", 0, nullptr}), O::kOk},
+      {"CreateDownload", json::array({"rid", "", 0, {"0"}}), O::kBadArguments},
+      {"CreateDownload", json::array({"rid", "", 0, {0.5}}), O::kBadArguments},
+      {"CreateDownload", json::array({"rid", "", 0, 1}), O::kBadArguments},
+      {"CreateDownload", json::array({"rid", "", "16", {}}), O::kBadArguments},
       {"NoSuchMethod", json::array(), O::kUnknownMethod},
   };
   for (const auto& c : cases) {

@@ -14,6 +14,8 @@ const char* KindName(Param p) {
       return "整数";
     case Param::kTextList:
       return "文本列表";
+    case Param::kIntList:
+      return "整数列表";
     case Param::kRecordList:
       return "对象列表";
     case Param::kObject:
@@ -31,16 +33,26 @@ bool IsWholeNumber(const nlohmann::json& v) {
          d < static_cast<double>(std::numeric_limits<std::int64_t>::max());
 }
 
+bool FitsInt(const nlohmann::json& v) {
+  return IsWholeNumber(v) &&
+         !(v.is_number_unsigned() &&
+           v.get<std::uint64_t>() >
+               static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+}
+
 bool Fits(Param p, const nlohmann::json& v) {
   if (v.is_null()) return true;
   switch (p) {
     case Param::kText:
       return v.is_string();
     case Param::kInt:
-      return IsWholeNumber(v) &&
-             !(v.is_number_unsigned() &&
-               v.get<std::uint64_t>() >
-                   static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+      return FitsInt(v);
+    case Param::kIntList:
+      if (!v.is_array()) return false;
+      for (const auto& e : v) {
+        if (!FitsInt(e) && !e.is_null()) return false;
+      }
+      return true;
     case Param::kTextList:
       if (!v.is_array()) return false;
       for (const auto& e : v) {
@@ -100,6 +112,20 @@ std::int64_t Args::Int(std::size_t i) const {
 std::vector<std::string> Args::TextList(std::size_t i) const {
   std::vector<std::string> out;
   for (const auto& e : values_.at(i)) out.push_back(e.is_string() ? e.get<std::string>() : "");
+  return out;
+}
+
+std::vector<std::int64_t> Args::IntList(std::size_t i) const {
+  std::vector<std::int64_t> out;
+  for (const auto& e : values_.at(i)) {
+    if (e.is_number_integer()) {
+      out.push_back(e.get<std::int64_t>());
+    } else if (e.is_number_float()) {
+      out.push_back(static_cast<std::int64_t>(e.get<double>()));
+    } else {
+      out.push_back(0);
+    }
+  }
   return out;
 }
 

@@ -14,7 +14,7 @@
 
 namespace corvel::api {
 
-enum class Param { kText, kInt, kTextList, kRecordList, kObject };
+enum class Param { kText, kInt, kTextList, kIntList, kRecordList, kObject };
 
 class Args {
  public:
@@ -26,6 +26,8 @@ class Args {
   std::string Text(std::size_t i) const;
   std::int64_t Int(std::size_t i) const;
   std::vector<std::string> TextList(std::size_t i) const;
+  // Null elements read as 0.
+  std::vector<std::int64_t> IntList(std::size_t i) const;
   // The list as sent (an array, empty for null); its records are decoded by
   // the method that owns their type.
   const nlohmann::json& RecordList(std::size_t i) const;

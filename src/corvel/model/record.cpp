@@ -22,6 +22,8 @@ Record MakeRecord(const norvane::download::Downloader::TaskView& task) {
   r.UpdateAt = task.UpdatedAt;
   r.Speed = task.Speed;
   r.Limit = task.Limit;
+  r.Seeding = task.Status == "done" && task.Uploading;
+  r.Uploaded = task.Uploaded;
   return r;
 }
 

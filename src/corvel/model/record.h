@@ -19,6 +19,10 @@ struct Record {
   norvane::Time UpdateAt;
   std::int64_t Speed = 0;  // bytes per second, for the page to show
   std::int64_t Limit = 0;  // the task's own speed limit, bytes per second; 0: none
+  // A finished task that still shares its data (BitTorrent), and what it
+  // has sent to peers over its life; the page shows the ratio to the size.
+  bool Seeding = false;
+  std::int64_t Uploaded = 0;
 
   static constexpr auto JsonFields() {
     using norvane::json::Field;
@@ -29,7 +33,9 @@ struct Record {
                       Field("status", &Record::Status),
                       Field("update_at", &Record::UpdateAt),
                       Field("speed", &Record::Speed),
-                      Field("limit", &Record::Limit)};
+                      Field("limit", &Record::Limit),
+                      Field("seeding", &Record::Seeding),
+                      Field("uploaded", &Record::Uploaded)};
   }
 };
 

@@ -35,7 +35,17 @@ TEST(RecordTest, MadeFromATaskWithItsJsonForm) {
   EXPECT_EQ(
       norvane::json::ToText(MakeRecord(norvane::download::Downloader::View(t))),
       R"({"id":"V1StGXR8_Z5jdHi6B-myT","file_name":"a.bin","file_size":1536,"progress":33.33,)"
-      R"("status":"running","update_at":"2025-03-01T12:35:00.5+08:00","speed":512,"limit":2048})");
+      R"("status":"running","update_at":"2025-03-01T12:35:00.5+08:00","speed":512,)"
+      R"("limit":2048,"seeding":false,"uploaded":0})");
+
+  // Seeding: done and still uploading; a running upload-capable task is not.
+  t.Uploading = true;
+  t.Progress.Uploaded = 768;
+  EXPECT_FALSE(MakeRecord(norvane::download::Downloader::View(t)).Seeding);
+  t.Status = "done";
+  const Record done = MakeRecord(norvane::download::Downloader::View(t));
+  EXPECT_TRUE(done.Seeding);
+  EXPECT_EQ(done.Uploaded, 768);
 }
 
 }  // namespace

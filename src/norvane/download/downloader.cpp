@@ -207,6 +207,21 @@ Result<std::shared_ptr<fetcher::Fetcher>> Downloader::buildFetcher(const std::st
   return f;
 }
 
+bool Downloader::Supports(const std::string& url) { return parseFm(url).has_value(); }
+
+std::optional<base::Resource> Downloader::Resolved(const std::string& rid) {
+  std::shared_ptr<fetcher::Fetcher> f;
+  {
+    std::shared_lock lock(fetcherMapLock_);
+    const auto it = fetcherCache_.find(rid);
+    if (it == fetcherCache_.end()) return std::nullopt;
+    f = it->second.fetcher;
+  }
+  auto meta = f->Meta();
+  if (!meta || !meta->Res) return base::Resource{};
+  return *meta->Res;
+}
+
 Result<ResolveResult> Downloader::Resolve(const base::Request& req) {
   auto rid = base::NewId();
   if (!rid) return std::unexpected(rid.error());
@@ -251,19 +266,19 @@ void Downloader::dropResolves(bool all) {
 
 Result<std::string> Downloader::Create(const std::string& rid, std::optional<base::Options> opts) {
   dropResolves(false);
+  // Taken out before the attempt, so two callers with the same ID never
+  // both create from it.
   std::shared_ptr<fetcher::Fetcher> f;
   {
-    std::shared_lock lock(fetcherMapLock_);
+    std::unique_lock lock(fetcherMapLock_);
     const auto it = fetcherCache_.find(rid);
-    if (it != fetcherCache_.end()) f = it->second.fetcher;
+    if (it != fetcherCache_.end()) {
+      f = std::move(it->second.fetcher);
+      fetcherCache_.erase(it);
+    }
   }
   if (!f) return Fail("invalid resource id", ErrorKind::kNotFound);
-  auto id = doCreate(std::move(f), std::move(opts));
-  {
-    std::unique_lock lock(fetcherMapLock_);
-    fetcherCache_.erase(rid);
-  }
-  return id;
+  return doCreate(std::move(f), std::move(opts));
 }
 
 Result<std::string> Downloader::CreateDirect(const base::Request& req,
@@ -441,6 +456,8 @@ Downloader::TaskView Downloader::View(const Task& t) {
   v.Downloaded = t.Progress.Downloaded;
   v.Speed = t.Progress.Speed;
   v.Limit = t.Limit;
+  v.Uploaded = t.Progress.Uploaded;
+  v.Uploading = t.Uploading;
   v.Status = t.Status;
   v.UpdatedAt = t.UpdatedAt;
   return v;

@@ -64,7 +64,12 @@ class Downloader {
   // tasks (none comes back running), then starts the background loops.
   [[nodiscard]] Status Setup();
 
+  // Whether one of the protocols takes the URL (the choice Resolve makes).
+  bool Supports(const std::string& url);
   [[nodiscard]] Result<ResolveResult> Resolve(const base::Request& req);
+  // The resource of a resolve that no creation has used yet; none when the
+  // ID is unknown or used.
+  std::optional<base::Resource> Resolved(const std::string& rid);
   // One creation attempt per resolve ID.
   [[nodiscard]] Result<std::string> Create(const std::string& rid,
                                            std::optional<base::Options> opts);
@@ -121,6 +126,8 @@ class Downloader {
     std::int64_t Downloaded = 0;
     std::int64_t Speed = 0;
     std::int64_t Limit = 0;
+    std::int64_t Uploaded = 0;
+    bool Uploading = false;  // the fetcher still seeds (or will, once done)
     base::Status Status;
     Time UpdatedAt;
   };

@@ -320,6 +320,29 @@ TEST_F(DownloaderTest, CompletionAndFailureRaiseTheirEventsInOrder) {
   ASSERT_TRUE(Started(bad, 2));
 }
 
+// What the new-download dialog relies on between its two calls.
+TEST_F(DownloaderTest, AResolveIsKeptUntilOneCreationUsesIt) {
+  EXPECT_TRUE(d->Supports(Url("x")));
+  EXPECT_FALSE(d->Supports("gopher://h/x"));
+  fm->AddFile(Url("k.bin"), "k.bin", 42);
+  auto rr = d->Resolve(base::Request{.URL = Url("k.bin")});
+  ASSERT_TRUE(rr);
+  auto kept = d->Resolved(rr->ID);
+  ASSERT_TRUE(kept);
+  ASSERT_EQ(kept->Files.size(), 1u);
+  EXPECT_EQ(kept->Files[0].Name, "k.bin");
+  EXPECT_EQ(kept->Size, 42);
+  EXPECT_FALSE(d->Resolved("nope"));
+
+  base::Options opts;
+  opts.Path = folder();
+  ASSERT_TRUE(d->Create(rr->ID, opts));
+  EXPECT_FALSE(d->Resolved(rr->ID));
+  auto again = d->Create(rr->ID, opts);
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().Is(ErrorKind::kNotFound));
+}
+
 TEST_F(DownloaderTest, FirstStartPicksAFreeNameAlsoAfterQueueing) {
   Restart(1);
   const std::string first = Add("same.bin", 10, "one");

@@ -18,6 +18,24 @@ Status CreateTask(const base::Request& req, std::int64_t connections, const std:
   return Fail("create task failed");
 }
 
+bool Supports(const std::string& url) {
+  auto engine = rest::Engine();
+  return engine && engine->Supports(url);
+}
+
+Result<download::ResolveResult> Resolve(const base::Request& req) { return rest::Resolve(req); }
+
+std::optional<base::Resource> Resolved(const std::string& rid) {
+  auto engine = rest::Engine();
+  if (!engine || rid.empty()) return std::nullopt;
+  return engine->Resolved(rid);
+}
+
+Result<std::string> Create(const std::string& rid, const base::Options& opts) {
+  if (rid.empty()) return Fail("invalid resource id", ErrorKind::kNotFound);
+  return rest::CreateTask(rid, std::nullopt, opts);
+}
+
 std::vector<download::TaskPtr> TaskList() { return rest::GetTasks(); }
 Status PausedTask(const std::string& id) { return rest::PauseTask(id); }
 Status ContinueTask(const std::string& id) { return rest::ContinueTask(id); }

@@ -1,9 +1,12 @@
 // The application's shortcuts over the engine facade: create a download from
-// a request, a connection count and a target folder; list, pause, continue
-// and delete tasks; read and store the engine's settings.
+// a request, a connection count and a target folder; resolve any link and
+// create from its resolve in two steps (the user looks at what the link
+// holds in between); list, pause, continue and delete tasks;
+// read and store the engine's settings.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,17 @@ namespace norvane::downloader {
 // task from it; any failure after resolving is "create task failed".
 [[nodiscard]] Status CreateTask(const base::Request& req, std::int64_t connections,
                                 const std::string& folder);
+
+// The two steps: Supports tells whether a protocol takes the link at all;
+// Resolve asks that protocol what the link holds and keeps its answer under
+// the returned ID; Resolved shows a kept answer again; Create makes the task
+// from it (once: the ID is used up, whatever the outcome). Errors are the
+// engine's, unchanged; an unknown or used ID is kind kNotFound.
+[[nodiscard]] bool Supports(const std::string& url);
+[[nodiscard]] Result<download::ResolveResult> Resolve(const base::Request& req);
+[[nodiscard]] std::optional<base::Resource> Resolved(const std::string& rid);
+[[nodiscard]] Result<std::string> Create(const std::string& rid, const base::Options& opts);
+
 std::vector<download::TaskPtr> TaskList();
 [[nodiscard]] Status PausedTask(const std::string& id);
 [[nodiscard]] Status ContinueTask(const std::string& id);

@@ -1,11 +1,12 @@
 // Starts the real executable in headless mode against a local release feed,
 // and Debian's Chromium to look at its pages.
-import { spawn } from 'node:child_process'
+import { execFileSync, spawn } from 'node:child_process'
 import { randomBytes } from 'node:crypto'
 import { once } from 'node:events'
 import { createHash } from 'node:crypto'
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:http'
+import { connect, createServer as createTcpServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import { dirname, join, resolve } from 'node:path'
 import { createInterface } from 'node:readline'
@@ -374,4 +375,132 @@ export async function logInAndRetry(page, press) {
   await loggedIn
   await dialog.waitFor({ state: 'hidden' })
   await press()
+}
+
+// A loopback rig of real BitTorrent peers: torrents made with mktorrent, an
+// opentracker that answers only for the torrents it was told about, and one
+// aria2c seeder per torrent. Every wait is for a condition, with a deadline;
+// stop() ends exactly the processes it started.
+const freePort = () =>
+  new Promise((done, fail) => {
+    const server = createTcpServer()
+    server.once('error', fail)
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address()
+      server.close(() => done(port))
+    })
+  })
+
+const accepts = (port) =>
+  new Promise((done) => {
+    const socket = connect({ host: '127.0.0.1', port })
+    socket.once('connect', () => {
+      socket.destroy()
+      done(true)
+    })
+    socket.once('error', () => done(false))
+  })
+
+async function until(what, cond, ms = 20_000) {
+  const deadline = Date.now() + ms
+  while (Date.now() < deadline) {
+    if (await cond()) return
+    await new Promise((next) => setTimeout(next, 50))
+  }
+  throw new Error(`${what} not ready in ${ms} ms`)
+}
+
+// Bytes of a file of `size` from a seed, the same for the same seed.
+export function writeRandomFile(path, size, seed) {
+  mkdirSync(dirname(path), { recursive: true })
+  const bytes = Buffer.alloc(size)
+  let x = seed >>> 0 || 1
+  for (let i = 0; i < size; i++) {
+    x ^= x << 13
+    x ^= x >>> 17
+    x ^= x << 5
+    bytes[i] = x & 0xff
+  }
+  writeFileSync(path, bytes)
+}
+
+// The info-hash (hex) of a torrent file, as aria2c reads it.
+export function infoHashOf(torrentPath) {
+  const shown = execFileSync('/usr/bin/aria2c', ['-S', torrentPath], { encoding: 'utf8' })
+  const match = /Info Hash: ([0-9a-f]{40})/i.exec(shown)
+  if (!match) throw new Error(`no info hash for ${torrentPath}:\n${shown}`)
+  return match[1].toLowerCase()
+}
+
+// Starts the tracker and seeds each source (a file or folder inside
+// seedDir), with torrents of 32 KiB pieces written into workDir. Answers
+// { announce, torrents: [{ path, hash, magnet }], stop() }.
+export async function startBtRig(seedDir, sources, workDir) {
+  const children = []
+  const trackerDir = mkdtempSync(join(tmpdir(), 'corvel-tracker-'))
+  const rig = {
+    torrents: [],
+    async stop() {
+      await Promise.all(
+        children.map(async (child) => {
+          if (child.exitCode !== null || child.signalCode !== null) return
+          const gone = once(child, 'exit')
+          child.kill('SIGTERM')
+          const timer = setTimeout(() => child.kill('SIGKILL'), 10_000)
+          await gone
+          clearTimeout(timer)
+        }),
+      )
+      rmSync(trackerDir, { recursive: true, force: true })
+    },
+  }
+  const start = (bin, args) => {
+    const child = spawn(bin, args, { stdio: ['ignore', 'ignore', 'pipe'] })
+    child.stderr.on('data', () => {})
+    children.push(child)
+    return child
+  }
+  try {
+    const trackerPort = await freePort()
+    rig.announce = `http://127.0.0.1:${trackerPort}/announce`
+    for (const [i, source] of sources.entries()) {
+      const path = join(workDir, `t${i}.torrent`)
+      rmSync(path, { force: true })
+      execFileSync('/usr/bin/mktorrent', ['-a', rig.announce, '-l', '15', '-o', path, join(seedDir, source)], { stdio: 'ignore' })
+      const hash = infoHashOf(path)
+      const magnet = `magnet:?xt=urn:btih:${hash}&dn=${encodeURIComponent(source)}&tr=${encodeURIComponent(rig.announce)}`
+      rig.torrents.push({ path, hash, magnet })
+    }
+    // It reads the list after dropping to "nobody".
+    chmodSync(trackerDir, 0o755)
+    writeFileSync(join(trackerDir, 'whitelist.txt'), rig.torrents.map((t) => t.hash + '\n').join(''), { mode: 0o644 })
+    const port = String(trackerPort)
+    start('/usr/bin/opentracker', ['-i', '127.0.0.1', '-p', port, '-P', port, '-d', trackerDir, '-w', 'whitelist.txt', '-u', 'nobody'])
+    await until('opentracker', () => accepts(trackerPort))
+    for (const t of rig.torrents) {
+      const listen = await freePort()
+      start('/usr/bin/aria2c', [
+        '--quiet=true',
+        '--interface=127.0.0.1',
+        `--dir=${seedDir}`,
+        '--enable-dht=false',
+        '--enable-dht6=false',
+        '--bt-enable-lpd=false',
+        '--enable-peer-exchange=false',
+        `--listen-port=${listen}`,
+        '--file-allocation=none',
+        '--summary-interval=0',
+        '--console-log-level=error',
+        '--seed-ratio=0.0',
+        '--bt-seed-unverified=true',
+        '--check-integrity=false',
+        t.path,
+      ])
+      await until('aria2c seeder', () => accepts(listen))
+    }
+  } catch (err) {
+    await rig.stop()
+    throw err
+  }
+  return rig
 }

@@ -48,6 +48,18 @@ export const isComplete = (r: DownloadRecord): boolean => r.progress === 100
 // Speed and remaining time are shown only for rows still on their way.
 export const isActive = (r: DownloadRecord): boolean => !isComplete(r) && r.status !== 'done'
 
+// A finished torrent still sharing its data with peers.
+export const isSeeding = (r: DownloadRecord): boolean => r.status === 'done' && r.seeding === true
+
+// Bytes sent to peers over the size of what was fetched, two decimals
+// ("0.00" while nothing was sent or the size is unknown).
+export function uploadRatio(r: DownloadRecord): string {
+  const size = Number(r.file_size)
+  const sent = Number(r.uploaded)
+  if (!(size > 0) || !(sent > 0)) return '0.00'
+  return (sent / size).toFixed(2)
+}
+
 export interface Toasts {
   success(message: string): void
   error(message: string): void
