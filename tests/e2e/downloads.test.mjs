@@ -141,6 +141,29 @@ describe('download manager', () => {
     await page.context().close()
   })
 
+  test('a running row takes a limit of its own, shows it, and can lift it', async () => {
+    const page = await openDownloads()
+    const big = rowOf(page, 'big.bin')
+    for (const [typed, bytes, toastText, shown] of [
+      ['64', 65536, '已限速 64.00 KB/s', '限速 64.00 KB/s'],
+      ['0', 0, '已取消限速', null],
+    ]) {
+      await big.locator('.download-row__limit-button').click()
+      const box = page.locator('.limit-box')
+      await box.locator('input').fill(typed)
+      const sent = page.waitForRequest(isCall('TaskSetLimit'))
+      await box.getByRole('button', { name: '确定' }).click()
+      assert.deepEqual((await sent).postDataJSON(), [ids['big.bin'], bytes])
+      await toast(page, toastText).first().waitFor()
+      await recordAnswer(page, ids['big.bin'], (r) => r.limit === bytes)
+      await settle(page)
+      if (shown) assert.equal(await big.locator('.download-row__limit').innerText(), shown)
+      else assert.equal(await big.locator('.download-row__limit').count(), 0)
+      if (shown) await screenshot(page, 'downloads-limit')
+    }
+    await page.context().close()
+  })
+
   test('a failed refresh keeps the last list on screen', async () => {
     const page = await openDownloads()
     const before = await page.locator('.download-row__name').allInnerTexts()

@@ -37,6 +37,8 @@ export const RecordList = (): Answer<DownloadRecord[] | null> => call('RecordLis
 export const PausedTask = (id: string): Answer => call('PausedTask', [id])
 export const ContinueTask = (id: string): Answer => call('ContinueTask', [id])
 export const DeleteTask = (id: string, force: 'true' | 'false'): Answer => call('DeleteTask', [id, force])
+// The task's own speed limit in bytes per second; 0 lifts it.
+export const TaskSetLimit = (id: string, bytesPerSecond: number): Answer => call('TaskSetLimit', [id, bytesPerSecond])
 
 // Quark Cloud Drive
 export const QuarkList = (folderId: string, page: string): Answer<QuarkListing> => call('QuarkList', [folderId, page])

@@ -40,6 +40,8 @@ export interface DownloadRecord {
   // done and still sharing with peers (BitTorrent); uploaded counts the
   // bytes sent over the task's life
   seeding?: boolean
+  // the task's own speed limit, bytes per second; 0 or missing: none
+  limit?: number
   uploaded?: number
 }
 

@@ -60,6 +60,12 @@ export function uploadRatio(r: DownloadRecord): string {
   return (sent / size).toFixed(2)
 }
 
+// "限速 512.00 KB/s" for a row with a limit of its own, "" without.
+export function limitText(r: DownloadRecord): string {
+  const limit = Number(r.limit) || 0
+  return limit > 0 ? '限速 ' + formatSpeed(limit) : ''
+}
+
 export interface Toasts {
   success(message: string): void
   error(message: string): void
@@ -70,6 +76,7 @@ export interface DownloadDeps {
   PausedTask: (id: string) => Promise<Response>
   ContinueTask: (id: string) => Promise<Response>
   DeleteTask: (id: string, force: 'true' | 'false') => Promise<Response>
+  TaskSetLimit: (id: string, bytesPerSecond: number) => Promise<Response>
   toast: Toasts
   log: (...args: unknown[]) => void
 }
@@ -185,6 +192,30 @@ export function createDownloadProgress(deps: DownloadDeps, timers: Timers = real
     }
   }
 
+  // kb: KB per second, 0 lifts the limit. True when the engine took it.
+  async function setLimit(id: string, kb: number): Promise<boolean> {
+    const bytes = Math.round(kb * 1024)
+    if (!Number.isFinite(bytes) || bytes < 0) {
+      deps.toast.error('请输入不小于 0 的数字')
+      return false
+    }
+    try {
+      const res = await deps.TaskSetLimit(id, bytes)
+      if (res.code !== 0) {
+        deps.toast.error(res.msg || '设置限速失败')
+        return false
+      }
+      const row = records.value.find((r) => r.id === id)
+      if (row) row.limit = bytes
+      deps.toast.success(bytes > 0 ? '已限速 ' + formatSpeed(bytes) : '已取消限速')
+      return true
+    } catch (err) {
+      deps.log('设置限速失败:', err)
+      deps.toast.error('设置限速请求失败')
+      return false
+    }
+  }
+
   const activeRows = computed(() => records.value.filter(isActive))
   // Shown while at least one row is on its way.
   const totalSpeed = computed(() =>
@@ -192,7 +223,17 @@ export function createDownloadProgress(deps: DownloadDeps, timers: Timers = real
   )
 
   const poller = createPoller(refresh, REFRESH_MS, timers)
-  return { records, totalSpeed, refresh, togglePause, remove, start: poller.start, stop: poller.stop, poller }
+  return {
+    records,
+    totalSpeed,
+    refresh,
+    togglePause,
+    remove,
+    setLimit,
+    start: poller.start,
+    stop: poller.stop,
+    poller,
+  }
 }
 
 export const bridgeCalls = {
@@ -200,4 +241,5 @@ export const bridgeCalls = {
   PausedTask: api.PausedTask,
   ContinueTask: api.ContinueTask,
   DeleteTask: api.DeleteTask,
+  TaskSetLimit: api.TaskSetLimit,
 }

@@ -5,6 +5,7 @@ import {
   createPoller,
   formatRemaining,
   formatSize,
+  limitText,
   statusWord,
   type DownloadDeps,
   type Timers,
@@ -32,6 +33,7 @@ function setup(overrides: Partial<DownloadDeps> = {}) {
     PausedTask: vi.fn(async () => ok(null)),
     ContinueTask: vi.fn(async () => ok(null)),
     DeleteTask: vi.fn(async () => ok(null)),
+    TaskSetLimit: vi.fn(async () => ok(null)),
     toast: { success: (m) => toasts.push('success:' + m), error: (m) => toasts.push('error:' + m) },
     log: (...a) => logged.push(a),
     ...overrides,
@@ -202,6 +204,40 @@ describe('delete', () => {
     // Success refreshes at once; failure asks nothing more.
     expect(RecordList).toHaveBeenCalledTimes(c.closes ? 2 : 1)
     await vi.waitFor(() => expect(page.records.value.map((r) => r.id)).toEqual(remaining.map((r) => r.id)))
+  })
+})
+
+describe('a task\'s own limit', () => {
+  it.each([
+    { kb: 512, bytes: 524288, answer: ok(null), took: true, toast: 'success:已限速 512.00 KB/s', limit: 524288 },
+    { kb: 0, bytes: 0, answer: ok(null), took: true, toast: 'success:已取消限速', limit: 0 },
+    { kb: 1.5, bytes: 1536, answer: fail('任务不存在：a'), took: false, toast: 'error:任务不存在：a', limit: 2048 },
+    { kb: 8, bytes: 8192, answer: new Error('network error'), took: false, toast: 'error:设置限速请求失败', limit: 2048 },
+  ])('$kb KB/s sends $bytes bytes', async (c) => {
+    const TaskSetLimit = vi.fn(async () => {
+      if (c.answer instanceof Error) throw c.answer
+      return c.answer
+    })
+    const { page, toasts } = setup({ TaskSetLimit, RecordList: vi.fn(async () => ok([row('a', { limit: 2048 })])) })
+    await page.refresh()
+    expect(await page.setLimit('a', c.kb)).toBe(c.took)
+    expect(TaskSetLimit).toHaveBeenCalledWith('a', c.bytes)
+    expect(toasts).toEqual([c.toast])
+    expect(page.records.value[0].limit).toBe(c.limit)
+  })
+
+  it('a negative or unreadable number is not sent', async () => {
+    const { page, deps, toasts } = setup()
+    expect(await page.setLimit('a', -1)).toBe(false)
+    expect(await page.setLimit('a', Number('abc'))).toBe(false)
+    expect(deps.TaskSetLimit).not.toHaveBeenCalled()
+    expect(toasts).toEqual(['error:请输入不小于 0 的数字', 'error:请输入不小于 0 的数字'])
+  })
+
+  it('the row names a limit only when it has one', () => {
+    expect(limitText(row('a', { limit: 1048576 }))).toBe('限速 1.00 MB/s')
+    expect(limitText(row('a', { limit: 0 }))).toBe('')
+    expect(limitText(row('a'))).toBe('')
   })
 })
 
