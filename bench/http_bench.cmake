@@ -4,3 +4,9 @@ add_executable(norvane_http_bench bench/http_bench.cpp)
 target_include_directories(norvane_http_bench PRIVATE tests)
 target_link_libraries(norvane_http_bench PRIVATE norvane_protocol_http)
 target_compile_features(norvane_http_bench PRIVATE cxx_std_23)
+
+# Speed-limit benchmark (see bench/limit_bench.cpp): build/norvane_limit_bench
+add_executable(norvane_limit_bench bench/limit_bench.cpp)
+target_include_directories(norvane_limit_bench PRIVATE tests)
+target_link_libraries(norvane_limit_bench PRIVATE norvane_protocol_http)
+target_compile_features(norvane_limit_bench PRIVATE cxx_std_23)
