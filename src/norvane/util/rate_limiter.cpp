@@ -30,7 +30,8 @@ RateLimiter::Clock::time_point RateLimiter::Take(std::int64_t n, Clock::time_poi
   std::lock_guard lock(mu_);
   if (rate_ <= 0) return now;
   if (now > last_) {
-    const double earned = std::chrono::duration<double>(now - last_).count() * static_cast<double>(rate_);
+    const double earned =
+        std::chrono::duration<double>(now - last_).count() * static_cast<double>(rate_);
     tokens_ = std::min(tokens_ + earned, Burst(rate_));
     last_ = now;
   }

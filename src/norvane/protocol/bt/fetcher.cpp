@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <set>
 
 #include "norvane/protocol/bt/disk_io.h"
@@ -14,6 +15,13 @@
 
 namespace norvane::protocol::bt {
 namespace {
+
+// The library's form of a limit: -1 for none, at most what an int holds.
+int LibraryLimit(std::int64_t bytes_per_second) {
+  if (bytes_per_second <= 0) return -1;
+  return static_cast<int>(
+      std::min<std::int64_t>(bytes_per_second, std::numeric_limits<int>::max()));
+}
 
 constexpr auto kTick = std::chrono::seconds(1);
 constexpr auto kForever = std::chrono::hours(24 * 365);
@@ -97,6 +105,16 @@ void BtFetcher::Setup(std::shared_ptr<controller::Controller> ctl) {
   if (ctl_) ctl_->GetConfig(config_);
 }
 
+void BtFetcher::SetLimit(std::int64_t bytes_per_second) {
+  limit_.store(std::max<std::int64_t>(bytes_per_second, 0));
+  const lt::torrent_handle h = Handle();
+  try {
+    if (h.is_valid()) h.set_download_limit(LibraryLimit(limit_.load()));
+  } catch (const std::exception&) {
+    // The torrent went meanwhile; the next one takes the kept limit.
+  }
+}
+
 lt::torrent_handle BtFetcher::Handle() const {
   std::lock_guard lk(mu_);
   return torrent_.handle;
@@ -176,6 +194,7 @@ Status BtFetcher::addTorrent(const base::Request& request, bool upload,
     }
   }
   safeDrop();  // a torrent of an earlier attempt
+  atp->download_limit = LibraryLimit(limit_.load());
   auto added = AddTorrent(settings, std::move(*atp));
   if (!added) return std::unexpected(added.error());
   {

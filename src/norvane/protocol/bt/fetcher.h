@@ -51,7 +51,10 @@ namespace norvane::protocol::bt {
 inline constexpr std::chrono::steady_clock::duration kDefaultMetadataTimeout =
     std::chrono::seconds(60);
 
-class BtFetcher : public fetcher::Fetcher, public fetcher::Uploader, public fetcher::Interruptible {
+class BtFetcher : public fetcher::Fetcher,
+                  public fetcher::Uploader,
+                  public fetcher::Interruptible,
+                  public fetcher::Limitable {
  public:
   BtFetcher();
   // Rebuilt after a restart: the task's meta and the state it stored.
@@ -74,6 +77,9 @@ class BtFetcher : public fetcher::Fetcher, public fetcher::Uploader, public fetc
   [[nodiscard]] Status WaitUpload() override;
 
   void Interrupt() override;
+  // The torrent's download limit in the library (bytes per second, 0: none),
+  // kept for a torrent added later.
+  void SetLimit(std::int64_t bytes_per_second) override;
 
   FetcherData Data() const;
   const Config& config() const { return config_; }
@@ -117,6 +123,7 @@ class BtFetcher : public fetcher::Fetcher, public fetcher::Uploader, public fetc
   mutable std::string metadata_b64_;  // its stored form, made once; mu_
   std::chrono::steady_clock::duration metadata_limit_ = kDefaultMetadataTimeout;
 
+  std::atomic<std::int64_t> limit_{0};  // the task's own download limit
   std::atomic<std::int64_t> seed_bytes_{0};
   std::atomic<std::int64_t> seed_time_{0};
   std::atomic<std::int64_t> size_{0};  // the selected size, for the share ratio

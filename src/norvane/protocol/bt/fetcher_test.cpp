@@ -137,6 +137,29 @@ TEST_F(BtFetcherTest, ATorrentFileFromAPeerLandsWholeInTheTaskFolder) {
   ASSERT_TRUE(f->Close());
 }
 
+TEST_F(BtFetcherTest, ATaskLimitHoldsTheTorrentBack) {
+  testing::WriteRandom(seed_ / "slow.bin", 655360, 9);
+  const Seeded s = MakeSeeded("slow.bin");
+  ASSERT_TRUE(tracker_->ok());
+  auto f = std::make_shared<BtFetcher>();
+  f->Setup(Ctl({}));
+  base::Request req;
+  req.URL = s.torrent_path;
+  ASSERT_TRUE(f->Resolve(req));
+  f->SetLimit(128 * 1024);  // 5 s for the file
+  base::Options opts;
+  opts.Path = down_.path();
+  ASSERT_TRUE(f->Create(opts));
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(f->Start());
+  ASSERT_TRUE(f->Wait());
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_EQ(Sha256File(down_ / "slow.bin"), Sha256File(seed_ / "slow.bin"));
+  // The library lets a little through at once; a busy machine only adds.
+  EXPECT_GE(took, 3.0) << took;
+  ASSERT_TRUE(f->Close());
+}
+
 TEST_F(BtFetcherTest, MagnetDataUriAndFileUrlAllFetchTheSameTorrent) {
   testing::WriteRandom(seed_ / "file.iso", 200000, 3);
   const Seeded s = MakeSeeded("file.iso");
