@@ -110,9 +110,12 @@ int main(int argc, char** argv) {
   std::string rates_text = "1,10,100", conns_text = "16,128", shm = "/dev/shm";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
-    if (a == "--rates") rates_text = argv[i + 1];
-    else if (a == "--connections") conns_text = argv[i + 1];
-    else if (a == "--shm") shm = argv[i + 1];
+    if (a == "--rates")
+      rates_text = argv[i + 1];
+    else if (a == "--connections")
+      conns_text = argv[i + 1];
+    else if (a == "--shm")
+      shm = argv[i + 1];
   }
   const auto rates = List(rates_text);
   const auto conns = List(conns_text);
@@ -141,9 +144,10 @@ int main(int argc, char** argv) {
     return nginx.url("/" + name);
   };
 
-  std::printf("a task's own limit, 12 s per case, every 10 s window from 1 s on (sampled every 100 ms)\n");
-  std::printf("%10s %6s %12s %12s %12s %9s\n", "limit", "conns", "mean MiB/s", "min window", "max window",
-              "worst");
+  std::printf(
+      "a task's own limit, 12 s per case, every 10 s window from 1 s on (sampled every 100 ms)\n");
+  std::printf("%10s %6s %12s %12s %12s %9s\n", "limit", "conns", "mean MiB/s", "min window",
+              "max window", "worst");
   int n = 0;
   for (double r : rates) {
     for (double c : conns) {
@@ -173,9 +177,10 @@ int main(int argc, char** argv) {
     const auto s = Run(url, out, 16, static_cast<std::int64_t>(20 * kMiB), 8.0, 3.0,
                        static_cast<std::int64_t>(2 * kMiB));
     if (!s.empty()) {
-      std::printf("  before: %.3f MiB/s; seconds after the change: 0-1 %.3f, 1-2 %.3f, 2-4 %.3f MiB/s\n",
-                  RateBetween(s, 1.0, 3.0) / kMiB, RateBetween(s, 3.0, 4.0) / kMiB,
-                  RateBetween(s, 4.0, 5.0) / kMiB, RateBetween(s, 5.0, 7.0) / kMiB);
+      std::printf(
+          "  before: %.3f MiB/s; seconds after the change: 0-1 %.3f, 1-2 %.3f, 2-4 %.3f MiB/s\n",
+          RateBetween(s, 1.0, 3.0) / kMiB, RateBetween(s, 3.0, 4.0) / kMiB,
+          RateBetween(s, 4.0, 5.0) / kMiB, RateBetween(s, 5.0, 7.0) / kMiB);
     }
   }
   nginx.Stop();
