@@ -112,8 +112,10 @@ export function createEngineSettings(deps: EngineSettingsDeps) {
         deps.toast.error(res.msg || '保存下载设置失败')
         return
       }
-      deps.toast.success('下载设置已保存')
+      // The form shows what was stored (the password field empty again)
+      // before the user is told it is saved.
       await load()
+      deps.toast.success('下载设置已保存')
     } catch (err) {
       deps.log('保存下载设置失败:', err)
       deps.toast.error('保存下载设置失败')
