@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "norvane/base/id.h"
+#include "norvane/util/filename.h"
 #include "norvane/util/map_to_struct.h"
 #include "norvane/util/rate_limiter.h"
 
@@ -215,8 +216,10 @@ std::optional<base::Resource> Downloader::Resolved(const std::string& rid) {
     std::shared_lock lock(fetcherMapLock_);
     const auto it = fetcherCache_.find(rid);
     if (it == fetcherCache_.end()) return std::nullopt;
+    if (it->second.resource) return it->second.resource;
     f = it->second.fetcher;
   }
+  if (!f) return std::nullopt;
   auto meta = f->Meta();
   if (!meta || !meta->Res) return base::Resource{};
   return *meta->Res;
@@ -225,12 +228,16 @@ std::optional<base::Resource> Downloader::Resolved(const std::string& rid) {
 Result<ResolveResult> Downloader::Resolve(const base::Request& req) {
   auto rid = base::NewId();
   if (!rid) return std::unexpected(rid.error());
-  if (auto res = triggerOnResolve(req); res && !res->Files.empty()) {
-    return ResolveResult{.ID = "", .Res = std::move(*res)};
+  // The scripts may change the request the protocol then resolves.
+  base::Request request = req;
+  auto hooked = triggerOnResolve(request);
+  if (!hooked) return std::unexpected(hooked.error());
+  if (*hooked && !(*hooked)->Files.empty()) {
+    return ResolveResult{.ID = "", .Res = std::move(**hooked)};
   }
-  auto f = buildFetcher(req.URL);
+  auto f = buildFetcher(request.URL);
   if (!f) return std::unexpected(f.error());
-  if (auto st = (*f)->Resolve(req); !st) return std::unexpected(st.error());
+  if (auto st = (*f)->Resolve(request); !st) return std::unexpected(st.error());
   ResolveResult out{.ID = *rid, .Res = {}};
   if (auto meta = (*f)->Meta(); meta && meta->Res) out.Res = *meta->Res;
   {
@@ -238,7 +245,7 @@ Result<ResolveResult> Downloader::Resolve(const base::Request& req) {
     // Checked under the lock Close empties the cache with: a resolve that
     // ends after that is not kept.
     if (!closed_.load()) {
-      fetcherCache_[*rid] = PendingResolve{*f, std::chrono::steady_clock::now()};
+      fetcherCache_[*rid] = PendingResolve{*f, std::nullopt, std::chrono::steady_clock::now()};
       return out;
     }
   }
@@ -261,24 +268,98 @@ void Downloader::dropResolves(bool all) {
       }
     }
   }
-  for (const auto& f : gone) (void)f->Close();
+  for (const auto& f : gone) {
+    if (f) (void)f->Close();
+  }
+}
+
+Result<std::string> Downloader::KeepResource(base::Resource res) {
+  auto rid = base::NewId();
+  if (!rid) return std::unexpected(rid.error());
+  std::unique_lock lock(fetcherMapLock_);
+  if (closed_.load()) return Fail("the downloader is closed", ErrorKind::kUnavailable);
+  fetcherCache_[*rid] = PendingResolve{nullptr, std::move(res), std::chrono::steady_clock::now()};
+  return *rid;
 }
 
 Result<std::string> Downloader::Create(const std::string& rid, std::optional<base::Options> opts) {
   dropResolves(false);
   // Taken out before the attempt, so two callers with the same ID never
   // both create from it.
-  std::shared_ptr<fetcher::Fetcher> f;
+  std::optional<PendingResolve> pending;
   {
     std::unique_lock lock(fetcherMapLock_);
     const auto it = fetcherCache_.find(rid);
     if (it != fetcherCache_.end()) {
-      f = std::move(it->second.fetcher);
+      pending = std::move(it->second);
       fetcherCache_.erase(it);
     }
   }
-  if (!f) return Fail("invalid resource id", ErrorKind::kNotFound);
-  return doCreate(std::move(f), std::move(opts));
+  if (!pending) return Fail("invalid resource id", ErrorKind::kNotFound);
+  if (pending->resource) {
+    return createFromResource(*pending->resource, opts ? std::move(*opts) : base::Options{});
+  }
+  return doCreate(std::move(pending->fetcher), std::move(opts));
+}
+
+namespace {
+
+// A name a script supplied, as one element inside the target folder.
+std::string SafeElement(std::string_view name) {
+  std::string out = util::ReplaceInvalidFilename(name);
+  if (out.empty() || out == "." || out == "..") return "_";
+  return out;
+}
+
+// A folder path inside a resource, kept inside it: "/" and "\\" separate,
+// empty and "." elements are dropped, ".." becomes "_".
+std::string SafeFolder(std::string_view path) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view element = path.substr(start, end - start);
+    if (!element.empty() && element != ".") {
+      if (!out.empty()) out += '/';
+      out += SafeElement(element);
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> Downloader::createFromResource(const base::Resource& res, base::Options opts) {
+  std::vector<int> chosen(opts.SelectFiles.begin(), opts.SelectFiles.end());
+  if (chosen.empty()) {
+    for (std::size_t i = 0; i < res.Files.size(); ++i) chosen.push_back(static_cast<int>(i));
+  }
+  // Every chosen file is checked before any task is made.
+  for (const int i : chosen) {
+    if (i < 0 || static_cast<std::size_t>(i) >= res.Files.size()) {
+      return Fail("no file " + std::to_string(i) + " in the resource", ErrorKind::kInvalidArgument);
+    }
+    const auto& file = res.Files[static_cast<std::size_t>(i)];
+    if (!file.Req || file.Req->URL.empty()) {
+      return Fail("file " + file.Name + " has no address to download from",
+                  ErrorKind::kInvalidArgument);
+    }
+  }
+  const std::string folder = res.Name.empty() ? "" : SafeElement(res.Name);
+  std::string first;
+  for (const int i : chosen) {
+    const auto& file = res.Files[static_cast<std::size_t>(i)];
+    base::Options o = opts.Clone();
+    o.Path = fetcher::JoinClean({opts.Path, folder, SafeFolder(file.Path)});
+    o.Name = SafeElement(file.Name);
+    o.SelectFiles = json::List<int>::Empty();
+    auto id = CreateDirect(*file.Req, std::move(o));
+    if (!id) return std::unexpected(id.error());
+    if (first.empty()) first = *id;
+  }
+  return first;
 }
 
 Result<std::string> Downloader::CreateDirect(const base::Request& req,

@@ -26,6 +26,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,7 @@
 #include <vector>
 
 #include "norvane/base/downloader_store_config.h"
+#include "norvane/download/context_storage.h"
 #include "norvane/download/downloader_config.h"
 #include "norvane/download/job_group.h"
 #include "norvane/download/task.h"
@@ -70,6 +72,11 @@ class Downloader {
   // The resource of a resolve that no creation has used yet; none when the
   // ID is unknown or used.
   std::optional<base::Resource> Resolved(const std::string& rid);
+  // Keeps a resource the extensions answered a resolve with (it has no
+  // worker and no resolve ID) under a new resolve ID, for one creation as a
+  // resolve would be: Create then makes one task per selected file, each
+  // from that file's own request, and answers the first task's ID.
+  [[nodiscard]] Result<std::string> KeepResource(base::Resource res);
   // One creation attempt per resolve ID.
   [[nodiscard]] Result<std::string> Create(const std::string& rid,
                                            std::optional<base::Options> opts);
@@ -170,11 +177,20 @@ class Downloader {
   Status saveTask(const TaskPtr& t, bool with_fetcher);
   void resumeSeeding();
 
-  // Extension trigger points; they do nothing until extensions exist.
-  std::optional<base::Resource> triggerOnResolve(const base::Request&) { return std::nullopt; }
-  void triggerOnStart(const TaskPtr&) {}
-  void triggerOnError(const TaskPtr&, const Error&) {}
-  void triggerOnDone(const TaskPtr&) {}
+  // The extension hooks (downloader_trigger.cpp), each run on its caller's
+  // thread until every matching script has run. triggerOnResolve may
+  // change the request and answers the resource the scripts supplied (none
+  // when none did); a script's MessageError fails it.
+  struct TriggerRun;
+  std::optional<Error> doTrigger(
+      TriggerRun& run,
+      const std::function<void(const extension::Extension&, const json::Json&)>& after);
+  Result<std::optional<base::Resource>> triggerOnResolve(base::Request& req);
+  void triggerOnStart(const TaskPtr& t);
+  void triggerOnError(const TaskPtr& t, const Error& err);
+  void triggerOnDone(const TaskPtr& t);
+  // Tasks for the selected files of a resource the extensions supplied.
+  Result<std::string> createFromResource(const base::Resource& res, base::Options opts);
 
   // Sets the status (or the seeding flag) and keeps rt->active in step;
   // statusLock held.
@@ -198,8 +214,9 @@ class Downloader {
   std::shared_ptr<storage::Storage> storage_;
 
   struct PendingResolve {
-    std::shared_ptr<fetcher::Fetcher> fetcher;
-    std::chrono::steady_clock::time_point at;  // when the resolve answered
+    std::shared_ptr<fetcher::Fetcher> fetcher;  // null for a kept resource
+    std::optional<base::Resource> resource;     // what KeepResource kept
+    std::chrono::steady_clock::time_point at;   // when the resolve answered
   };
   std::shared_mutex fetcherMapLock_;
   std::unordered_map<std::string, PendingResolve> fetcherCache_;
@@ -223,6 +240,8 @@ class Downloader {
   std::atomic<bool> setup_done_{false};
   // Built with the engine, filled from the store by Setup.
   std::unique_ptr<extension::Manager> extensions_;
+  // Serialises each extension's storage rewrites (ContextStorage).
+  StorageLocks storageLocks_;
 
   // Background work. refresh_ ends when closed_ is set (woken through
   // refreshCv_, under refreshMu_); jobs_ holds short work, watchers_ the

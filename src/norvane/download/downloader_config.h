@@ -57,6 +57,10 @@ struct DownloaderConfig {
   // worker closed (a resolved torrent holds a place in the BitTorrent
   // client until then). Not part of the JSON form.
   std::chrono::steady_clock::duration ResolveExpiry{};
+  // The longest an extension script's top-level run, and then its handler,
+  // may take before it is stopped (the task goes on). Not part of the JSON
+  // form.
+  std::chrono::milliseconds ScriptTimeLimit{30000};
   // The stored settings; none until the engine's set-up loads them.
   std::optional<base::DownloaderStoreConfig> StoreConfig;
 

@@ -92,14 +92,20 @@ Status Downloader::startWorkSteps(const TaskPtr& t) {
     first = !t->Started;
     f = t->fetcher;
     fm = t->fetcherManager;
-    req = t->Meta->Req;
     resolved = t->Meta->Res.has_value();
+  }
+  triggerOnStart(t);
+  {
+    // The hooks may have paused or deleted the task, and their changes to
+    // its request are what the worker resolves and starts with.
+    std::lock_guard status(t->rt->statusLock);
+    if (!Is(t->Status, base::kStatusRunning) || !t->rt->listed) return Ok();
+    req = t->Meta->Req;
     if (!resolved) {
       t->rt->resolving = true;
       t->rt->resolvingName = t->Name();
     }
   }
-  triggerOnStart(t);
 
   if (!resolved) {
     // The fetcher writes the resource into the meta it shares with the
@@ -521,10 +527,14 @@ void Downloader::watch(const TaskPtr& t) {
   struct Unmark {
     Downloader* d;
     const std::string& id;
-    ~Unmark() {
+    bool armed = true;
+    void Release() {
+      if (!armed) return;
+      armed = false;
       std::lock_guard lock(d->watchedLock_);
       d->watchedTasks_.erase(id);
     }
+    ~Unmark() { Release(); }
   } unmark{this, t->ID};
 
   std::shared_ptr<fetcher::Fetcher> f;
@@ -560,6 +570,9 @@ void Downloader::watch(const TaskPtr& t) {
   if (!f || done) return;
 
   const Status st = f->Wait();
+  // This watcher is done with the worker: a task the failure hooks below
+  // continue needs a watcher of its own, which must not find it watched.
+  unmark.Release();
   // A deleted task's worker, or the engine's own shutdown, ends the wait
   // without that being a failure of the download.
   if (closed_.load() || !t->rt->listed) return;

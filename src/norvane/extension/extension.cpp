@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "norvane/util/match.h"
+
 namespace norvane::extension {
 namespace {
 
@@ -118,6 +120,21 @@ std::map<std::string, json::Json> parseSettings(const json::List<Setting>& setti
   std::map<std::string, json::Json> out;
   for (const Setting& s : settings) out[s.Name] = tryParse(s.Value, s.Type).value_or(nullptr);
   return out;
+}
+
+}  // namespace norvane::extension
+
+namespace norvane::extension {
+
+bool Script::match(std::string_view event, const base::Request& req) const {
+  if (Event.empty() || Event != event || !Match) return false;
+  for (const auto& pattern : Match->Urls) {
+    if (util::Match(pattern, req.URL)) return true;
+  }
+  for (const auto& label : Match->Labels) {
+    if (req.Labels.contains(label)) return true;
+  }
+  return false;
 }
 
 }  // namespace norvane::extension

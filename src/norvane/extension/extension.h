@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "norvane/base/json_codec.h"
+#include "norvane/base/request.h"
 
 namespace norvane::extension {
 
@@ -45,6 +46,12 @@ struct Script {
   std::string Event;
   std::optional<extension::Match> Match;
   std::string Entry;
+
+  // Whether the script serves this event for this request: its event is the
+  // one named, and one of its URL patterns matches the request's URL or one
+  // of its label names is among the request's labels. A script without
+  // patterns and labels serves nothing.
+  bool match(std::string_view event, const base::Request& req) const;
 
   static constexpr auto JsonFields() {
     using json::Field;

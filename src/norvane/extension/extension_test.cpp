@@ -58,5 +58,36 @@ TEST(ExtensionTest, ParseSettingsMapsEveryNameToItsTypedValue) {
   EXPECT_EQ(got, (std::map<std::string, Json>{{"n", 3}, {"b", nullptr}, {"s", "7"}}));
 }
 
+TEST(ExtensionTest, ScriptMatchesByEventThenPatternThenLabel) {
+  const auto script = [](std::string event, std::optional<Match> m) {
+    return Script{.Event = std::move(event), .Match = std::move(m), .Entry = "a.js"};
+  };
+  const Match urls{.Urls = {"*://a.test/x/*", "https://b.test/*"}, .Labels = {}};
+  const Match labels{.Urls = {}, .Labels = {"via", "drive"}};
+  base::Request page{.URL = "https://a.test/x/1"};
+  base::Request labelled{.URL = "https://c.test/"};
+  labelled.Labels = {{"drive", ""}};
+  struct Case {
+    Script script;
+    std::string_view event;
+    const base::Request* req;
+    bool want;
+  };
+  const Case cases[] = {
+      {script("onResolve", urls), "onResolve", &page, true},
+      {script("onStart", urls), "onResolve", &page, false},  // other event
+      {script("", urls), "", &page, false},                  // no event at all
+      {script("onResolve", std::nullopt), "onResolve", &page, false},
+      {script("onResolve", Match{}), "onResolve", &page, false},  // empty match
+      {script("onResolve", urls), "onResolve", &labelled, false},
+      {script("onResolve", labels), "onResolve", &labelled, true},  // value ignored
+      {script("onResolve", labels), "onResolve", &page, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.script.match(c.event, *c.req), c.want)
+        << c.script.Event << " for " << c.event << " " << c.req->URL;
+  }
+}
+
 }  // namespace
 }  // namespace norvane::extension
