@@ -35,6 +35,8 @@ declare module 'vue' {
     ElRadioGroup: typeof import('element-plus/es')['ElRadioGroup']
     ElSelect: typeof import('element-plus/es')['ElSelect']
     ElSwitch: typeof import('element-plus/es')['ElSwitch']
+    ElTag: typeof import('element-plus/es')['ElTag']
+    ElTooltip: typeof import('element-plus/es')['ElTooltip']
     FileBrowser: typeof import('./components/FileBrowser/index.vue')['default']
     FolderPicker: typeof import('./components/FolderPicker/index.vue')['default']
     LoginDialog: typeof import('./components/LoginDialog/index.vue')['default']

@@ -8,6 +8,7 @@ const MENU = [
   ['夸克网盘', '/quark'],
   ['123网盘', '/pan123'],
   ['UC网盘', '/uc'],
+  ['扩展', '/extension'],
   ['设置', '/setting'],
   ['下载管理', '/download-progress'],
 ]
@@ -27,7 +28,7 @@ describe('page shell', () => {
     await feed?.close()
   })
 
-  test('the side menu lists its six entries and lights only the page shown', async () => {
+  test('the side menu lists its seven entries and lights only the page shown', async () => {
     const page = await newPage(browser)
     await page.goto(corvel.url('/'))
     const items = page.locator('.side-menu__item')
@@ -45,6 +46,7 @@ describe('page shell', () => {
       ['/quark', ['夸克网盘']],
       ['/pan123', ['123网盘']],
       ['/uc', ['UC网盘']],
+      ['/extension', ['扩展']],
       ['/download-progress', ['下载管理']],
       ['/file-browser?surl=AbC&password=x1', []],
       ['/quark-file-browser', []],

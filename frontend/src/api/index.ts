@@ -5,6 +5,8 @@ import type {
   DownloadRecord,
   DownloadReq123List,
   EngineConfig,
+  ExtensionRecord,
+  ExtensionValue,
   FolderListing,
   Pan123Listing,
   QuarkDownloadReq,
@@ -79,3 +81,18 @@ export const EngineConfigPut = (config: Partial<EngineConfig>): Answer => call('
 export const ResolveLink = (link: string): Answer<ResolvedLink | null> => call('ResolveLink', [link])
 export const CreateDownload = (resolveId: string, folder: string, connections: number, selectFiles: number[]): Answer<string | null> =>
   call('CreateDownload', [resolveId, folder, connections, selectFiles])
+
+// Extensions. source: an absolute folder on this machine (devMode "true"
+// runs it from there instead of a copy) or a Git address, optionally with
+// "#folder" inside the repository. ExtensionUpgradeCheck answers the newer
+// version, "" when there is none. settings: name → value of the setting's
+// type, null clears it.
+export const ExtensionList = (): Answer<ExtensionRecord[] | null> => call('ExtensionList', [])
+export const ExtensionInstall = (source: string, devMode: 'true' | 'false'): Answer<ExtensionRecord | null> =>
+  call('ExtensionInstall', [source, devMode])
+export const ExtensionUpgradeCheck = (identity: string): Answer<string | null> => call('ExtensionUpgradeCheck', [identity])
+export const ExtensionUpgrade = (identity: string): Answer => call('ExtensionUpgrade', [identity])
+export const ExtensionSwitch = (identity: string, enabled: 'true' | 'false'): Answer => call('ExtensionSwitch', [identity, enabled])
+export const ExtensionDelete = (identity: string): Answer => call('ExtensionDelete', [identity])
+export const ExtensionUpdateSettings = (identity: string, settings: Record<string, ExtensionValue>): Answer =>
+  call('ExtensionUpdateSettings', [identity, settings])

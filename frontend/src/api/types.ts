@@ -144,3 +144,52 @@ export interface Pan123Listing {
   message: string
   data: { Next: string; Total: number; InfoList: Pan123Entry[] | null }
 }
+
+// The extension catalogue's records, as ExtensionList answers them and
+// ExtensionInstall answers the one installed.
+export type ExtensionSettingType = 'string' | 'number' | 'boolean'
+export type ExtensionValue = string | number | boolean | null
+
+export interface ExtensionOption {
+  label: string
+  value: ExtensionValue
+}
+
+// value: the manifest's default until the user sets one; stored as the
+// setting's type, null when unset (or not readable as that type).
+export interface ExtensionSetting {
+  name: string
+  title: string
+  description: string
+  required: boolean
+  type: ExtensionSettingType
+  value: ExtensionValue
+  options: ExtensionOption[] | null
+}
+
+export interface ExtensionScript {
+  event: string
+  match: { urls: string[] | null; labels: string[] | null } | null
+  entry: string // relative to the extension's folder
+}
+
+export interface ExtensionRecord {
+  identity: string // author@name, or name alone
+  name: string
+  author: string
+  title: string
+  description: string
+  icon: string
+  version: string
+  homepage: string
+  // where upgrades come from; null for one installed from a folder
+  repository: { url: string; directory: string } | null
+  scripts: ExtensionScript[] | null
+  settings: ExtensionSetting[] | null
+  disabled: boolean
+  // devMode: runs from devPath, the folder it was installed from, unchanged
+  devMode: boolean
+  devPath: string
+  createdAt: string
+  updatedAt: string
+}

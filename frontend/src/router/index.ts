@@ -32,6 +32,7 @@ const routes: RouteRecordRaw[] = [
       },
       { path: 'uc', name: 'uc', component: () => import('../views/UcLink/index.vue') },
       { path: 'UCFileBrowser', name: 'UCFileBrowser', component: () => import('../views/UcFileBrowser/index.vue') },
+      { path: 'extension', name: 'Extension', component: () => import('../views/Extension/index.vue') },
       { path: '/setting', name: 'Setting', component: () => import('../views/Setting/index.vue') },
     ],
   },
