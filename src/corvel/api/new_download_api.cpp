@@ -48,9 +48,16 @@ norvane::Result<std::string> TargetFolder(const std::string& given, const std::s
 response::Response NewDownloadApi::ResolveLink(const std::string& raw) {
   const std::string link = Trim(raw);
   if (link.empty()) return FailWithMessage("请输入下载链接");
-  if (!norvane::downloader::Supports(link)) return FailWithMessage(kUnsupported);
+  // Extensions may answer links no protocol takes, so they are asked first.
   auto rr = norvane::downloader::Resolve(norvane::base::Request{.URL = link});
-  if (!rr) return FailWithMessage(rr.error().message);
+  if (!rr) {
+    // A script's own message says more than "unsupported".
+    if (!rr.error().Is(norvane::ErrorKind::kScriptMessage) &&
+        !norvane::downloader::Supports(link)) {
+      return FailWithMessage(kUnsupported);
+    }
+    return FailWithMessage(rr.error().message);
+  }
   if (rr->ID.empty()) return FailWithMessage("解析链接失败");
   const auto& res = rr->Res;
   auto files = nlohmann::ordered_json::array();

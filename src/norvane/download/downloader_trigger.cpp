@@ -76,12 +76,11 @@ Result<json::Json> ReadBack(engine::Engine& e, const engine::Value& stringify,
 // whose error() also answers it.
 JSValueRef MakeFailure(JSContextRef ctx, const Error& err) {
   JSObjectRef e = engine::MakeError(ctx, "Error", err.message);
-  engine::SetProperty(ctx, e, "error",
-                      engine::MakeFunction(ctx,
-                                           [text = err.message](engine::Call& c) {
-                                             return engine::MakeString(c.ctx, text);
-                                           }),
-                      kJSPropertyAttributeDontEnum);
+  engine::SetProperty(
+      ctx, e, "error",
+      engine::MakeFunction(
+          ctx, [text = err.message](engine::Call& c) { return engine::MakeString(c.ctx, text); }),
+      kJSPropertyAttributeDontEnum);
   return e;
 }
 
@@ -113,8 +112,7 @@ struct Downloader::TriggerRun {
     JSObjectRef obj = JSObjectMake(c, nullptr, nullptr);
     if (task) {
       engine::SetProperty(c, obj, "task", task->Make(c, ctx.value("task", json::Json::object())));
-      engine::SetProperty(c, obj, "error",
-                          failure ? MakeFailure(c, *failure) : JSValueMakeNull(c));
+      engine::SetProperty(c, obj, "error", failure ? MakeFailure(c, *failure) : JSValueMakeNull(c));
     } else {
       engine::SetProperty(c, obj, "req", engine::FromJson(c, ctx.value("req", json::Json())));
       engine::SetProperty(c, obj, "res", engine::FromJson(c, ctx.value("res", json::Json())));
@@ -135,8 +133,8 @@ std::optional<Error> Downloader::doTrigger(
       // Every step's failure goes to the extension log as "[identity] step"
       // and is what this script leaves behind.
       const auto fail = [&](Error err, std::string_view step) {
-        ExtensionLogger.Error().Err(err).Msgf("[%s] %.*s", id.c_str(), static_cast<int>(step.size()),
-                                              step.data());
+        ExtensionLogger.Error().Err(err).Msgf("[%s] %.*s", id.c_str(),
+                                              static_cast<int>(step.size()), step.data());
         failure = std::move(err);
       };
 
@@ -161,15 +159,13 @@ std::optional<Error> Downloader::doTrigger(
         ~Closer() { e.Close(); }
       } closer{*e};
       JSContextRef c = e->Runtime().Context();
-      engine::Value stringify(c, engine::GetProperty(
-                                     c,
-                                     engine::AsObject(c, engine::GetProperty(
-                                                             c, engine::GlobalObject(c), "JSON")),
-                                     "stringify"));
+      engine::Value stringify(
+          c, engine::GetProperty(
+                 c, engine::AsObject(c, engine::GetProperty(c, engine::GlobalObject(c), "JSON")),
+                 "stringify"));
 
-      auto instance = Instance::Inject(
-          *e, *ext, ExtensionLogger,
-          ContextStorage(storage_, id, storageLocks_.For(id)));
+      auto instance = Instance::Inject(*e, *ext, ExtensionLogger,
+                                       ContextStorage(storage_, id, storageLocks_.For(id)));
       if (!instance) {
         fail(instance.error(), "engine inject failed");
         continue;
@@ -251,14 +247,12 @@ Result<std::optional<base::Resource>> Downloader::triggerOnResolve(base::Request
 void Downloader::triggerOnStart(const TaskPtr& t) {
   if (extensions_->Snapshot().empty()) return;
   auto task = std::make_shared<ExtensionTask>(this, t);
-  TriggerRun run{.event = kOnStart,
-                 .ctx = {{"task", task->Record()}},
-                 .task = task,
-                 .failure = std::nullopt};
+  TriggerRun run{
+      .event = kOnStart, .ctx = {{"task", task->Record()}}, .task = task, .failure = std::nullopt};
   (void)doTrigger(run, [&](const extension::Extension& ext, const json::Json& ctx) {
     const json::Json& task_json = ctx["task"];
-    const json::Json req = task_json.contains("meta") ? task_json["meta"].value("req", json::Json())
-                                                      : json::Json();
+    const json::Json req =
+        task_json.contains("meta") ? task_json["meta"].value("req", json::Json()) : json::Json();
     if (req.is_object() && req.value("url", json::Json("")) == "") {
       ExtensionLogger.Warn()
           .Err(Error{ErrorKind::kInvalidArgument, "invalid request url"})
@@ -270,7 +264,8 @@ void Downloader::triggerOnStart(const TaskPtr& t) {
 void Downloader::triggerOnError(const TaskPtr& t, const Error& err) {
   if (extensions_->Snapshot().empty()) return;
   auto task = std::make_shared<ExtensionTask>(this, t);
-  TriggerRun run{.event = kOnError, .ctx = {{"task", task->Record()}}, .task = task, .failure = err};
+  TriggerRun run{
+      .event = kOnError, .ctx = {{"task", task->Record()}}, .task = task, .failure = err};
   (void)doTrigger(run, nullptr);
 }
 

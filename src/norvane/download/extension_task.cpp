@@ -86,7 +86,8 @@ Status ExtensionTask::SyncFromScript(engine::Call& c) {
   JSValueRef meta = engine::GetProperty(c.ctx, self, "meta");
   JSObjectRef meta_obj = engine::AsObject(c.ctx, meta);
   if (!meta_obj) return Ok();
-  json::Json record = {{"meta", {{"req", engine::ToJson(c.ctx, engine::GetProperty(c.ctx, meta_obj, "req"))}}}};
+  json::Json record = {
+      {"meta", {{"req", engine::ToJson(c.ctx, engine::GetProperty(c.ctx, meta_obj, "req"))}}}};
   return ApplyRequest(record);
 }
 

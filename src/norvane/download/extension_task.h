@@ -14,8 +14,8 @@
 
 #include <memory>
 
-#include "norvane/engine/host_object.h"
 #include "norvane/download/task.h"
+#include "norvane/engine/host_object.h"
 
 namespace norvane::download {
 

@@ -75,13 +75,13 @@ class HooksTest : public ::testing::Test {
                       {"match", {{"urls", scripts[i].urls}, {"labels", scripts[i].labels}}},
                       {"entry", entry}});
     }
-    const json::Json manifest = {{"name", name},
-                                 {"author", "t"},
-                                 {"title", name},
-                                 {"version", "1.0.0"},
-                                 {"scripts", list},
-                                 {"settings",
-                                  {{{"name", "n"}, {"title", "N"}, {"type", "number"}, {"value", 3}}}}};
+    const json::Json manifest = {
+        {"name", name},
+        {"author", "t"},
+        {"title", name},
+        {"version", "1.0.0"},
+        {"scripts", list},
+        {"settings", {{{"name", "n"}, {"title", "N"}, {"type", "number"}, {"value", 3}}}}};
     WriteFile(folder / "manifest.json", manifest.dump());
     auto rec = d->InstallExtensionByFolder(folder.string(), dev);
     EXPECT_TRUE(rec) << rec.error().message;

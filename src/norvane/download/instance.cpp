@@ -61,8 +61,9 @@ JSObjectRef MakeLogger(JSContextRef ctx, const extension::Extension& ext, logger
     const char* name;
     logger::Level level;
   };
-  for (const Level l : {Level{"debug", logger::Level::kDebug}, Level{"info", logger::Level::kInfo},
-                        Level{"warn", logger::Level::kWarn}, Level{"error", logger::Level::kError}}) {
+  for (const Level l :
+       {Level{"debug", logger::Level::kDebug}, Level{"info", logger::Level::kInfo},
+        Level{"warn", logger::Level::kWarn}, Level{"error", logger::Level::kError}}) {
     const bool silent = l.level == logger::Level::kDebug && !ext.DevMode;
     SetProperty(ctx, out, l.name,
                 MakeFunction(ctx,

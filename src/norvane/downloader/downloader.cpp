@@ -5,7 +5,7 @@
 namespace norvane::downloader {
 
 Status CreateTask(const base::Request& req, std::int64_t connections, const std::string& folder) {
-  auto rr = rest::Resolve(req);
+  auto rr = Resolve(req);
   if (!rr) return std::unexpected(rr.error());
   base::Options opts;
   opts.Path = folder;
@@ -23,7 +23,18 @@ bool Supports(const std::string& url) {
   return engine && engine->Supports(url);
 }
 
-Result<download::ResolveResult> Resolve(const base::Request& req) { return rest::Resolve(req); }
+Result<download::ResolveResult> Resolve(const base::Request& req) {
+  auto rr = rest::Resolve(req);
+  if (!rr || !rr->ID.empty()) return rr;
+  // The extensions answered with a resource of their own: kept like any
+  // resolve, so a task can be created from it.
+  auto engine = rest::Engine();
+  if (!engine) return std::unexpected(Error{ErrorKind::kUnavailable, "engine not started"});
+  auto id = engine->KeepResource(rr->Res);
+  if (!id) return std::unexpected(id.error());
+  rr->ID = *id;
+  return rr;
+}
 
 std::optional<base::Resource> Resolved(const std::string& rid) {
   auto engine = rest::Engine();

@@ -20,9 +20,10 @@ namespace norvane::downloader {
                                 const std::string& folder);
 
 // The two steps: Supports tells whether a protocol takes the link at all;
-// Resolve asks that protocol what the link holds and keeps its answer under
-// the returned ID; Resolved shows a kept answer again; Create makes the task
-// from it (once: the ID is used up, whatever the outcome). Errors are the
+// Resolve asks the extensions and then that protocol what the link holds
+// and keeps its answer under the returned ID (a resource the extensions
+// supplied too: creating from it makes one task per file); Resolved shows a kept answer again;
+// Create makes the task from it (once: the ID is used up, whatever the outcome). Errors are the
 // engine's, unchanged; an unknown or used ID is kind kNotFound.
 [[nodiscard]] bool Supports(const std::string& url);
 [[nodiscard]] Result<download::ResolveResult> Resolve(const base::Request& req);
