@@ -74,7 +74,8 @@ class Rig {
           {"name", "b" + std::to_string(i)},
           {"title", "b"},
           {"version", "1.0.0"},
-          {"scripts", {{{"event", "onStart"}, {"match", {{"urls", {"*://*/*"}}}}, {"entry", "s.js"}}}}};
+          {"scripts",
+           {{{"event", "onStart"}, {"match", {{"urls", {"*://*/*"}}}}, {"entry", "s.js"}}}}};
       corvel::testing::WriteFile(src + "/manifest.json", manifest.dump());
       corvel::testing::WriteFile(src + "/s.js", kScript);
       if (auto r = engine_->InstallExtensionByFolder(src, false); !r) Die(r.error().message);
@@ -152,16 +153,19 @@ int main(int argc, char** argv) {
   std::printf("  %-10s median %7.2f ms  p99 %7.2f ms\n", "0 scripts", none.median, none.p99);
   for (const int n : {1, 5}) {
     const Figures f = Measure(n, starts);
-    std::printf("  %-10s median %7.2f ms  p99 %7.2f ms  added per script: median %6.2f ms, "
-                "p99 %6.2f ms  (x%.1f the start without scripts)\n",
-                (std::to_string(n) + " script" + (n > 1 ? "s" : "")).c_str(), f.median, f.p99,
-                (f.median - none.median) / n, (f.p99 - none.p99) / n, f.median / none.median);
+    std::printf(
+        "  %-10s median %7.2f ms  p99 %7.2f ms  added per script: median %6.2f ms, "
+        "p99 %6.2f ms  (x%.1f the start without scripts)\n",
+        (std::to_string(n) + " script" + (n > 1 ? "s" : "")).c_str(), f.median, f.p99,
+        (f.median - none.median) / n, (f.p99 - none.p99) / n, f.median / none.median);
   }
 
   const auto [base_early, base_late] = Growth(0, series);
   const auto [hook_early, hook_late] = Growth(1, series);
   std::printf("resident memory over %d starts (after the first tenth -> at the end)\n", series);
-  std::printf("  0 scripts  %ld -> %ld KiB (%+ld)\n", base_early, base_late, base_late - base_early);
-  std::printf("  1 script   %ld -> %ld KiB (%+ld)\n", hook_early, hook_late, hook_late - hook_early);
+  std::printf("  0 scripts  %ld -> %ld KiB (%+ld)\n", base_early, base_late,
+              base_late - base_early);
+  std::printf("  1 script   %ld -> %ld KiB (%+ld)\n", hook_early, hook_late,
+              hook_late - hook_early);
   return 0;
 }

@@ -103,9 +103,15 @@ class ExtensionHooksTest : public testing::AppTest {
          {{{"event", "onResolve"},
            {"match", {{"urls", {page, "*://127.0.0.1/check/*"}}}},
            {"entry", "resolve.js"}},
-          {{"event", "onStart"}, {"match", {{"urls", {"*://127.0.0.1/files/*"}}}}, {"entry", "start.js"}},
-          {{"event", "onError"}, {"match", {{"urls", {"*://127.0.0.1/files/*"}}}}, {"entry", "error.js"}},
-          {{"event", "onDone"}, {"match", {{"urls", {"*://127.0.0.1/files/*"}}}}, {"entry", "done.js"}}}},
+          {{"event", "onStart"},
+           {"match", {{"urls", {"*://127.0.0.1/files/*"}}}},
+           {"entry", "start.js"}},
+          {{"event", "onError"},
+           {"match", {{"urls", {"*://127.0.0.1/files/*"}}}},
+           {"entry", "error.js"}},
+          {{"event", "onDone"},
+           {"match", {{"urls", {"*://127.0.0.1/files/*"}}}},
+           {"entry", "done.js"}}}},
         {"settings",
          {{{"name", "api"}, {"title", "服务地址"}, {"type", "string"}, {"value", ""}},
           {{"name", "agent"}, {"title", "UA"}, {"type", "string"}, {"value", kAgent}}}}};
@@ -131,7 +137,8 @@ class ExtensionHooksTest : public testing::AppTest {
     while (std::chrono::steady_clock::now() < deadline) {
       list = Call("RecordList")["data"];
       bool settled = list.size() == count;
-      for (const auto& r : list) settled = settled && (r["status"] == "done" || r["status"] == "error");
+      for (const auto& r : list)
+        settled = settled && (r["status"] == "done" || r["status"] == "error");
       if (settled) return list;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -211,8 +218,8 @@ TEST_F(ExtensionHooksTest, AnExtensionResolvesAPageIntoFilesThatDownloadWithItsH
 
 TEST_F(ExtensionHooksTest, AScriptMessageFailsTheResolveWithItsText) {
   Install();
-  ASSERT_EQ(fixture_.SetScenario({{"overrides",
-                                   {{{"method", "GET"}, {"path", "/list.json"}, {"status", 503}}}}}),
+  ASSERT_EQ(fixture_.SetScenario(
+                {{"overrides", {{{"method", "GET"}, {"path", "/list.json"}, {"status", 503}}}}}),
             200);
   const json failed = Call("ResolveLink", {fixture_.url() + "/page/album"});
   EXPECT_EQ(failed.dump(), R"({"code":7,"data":null,"msg":"list service answered 503"})");

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "norvane/util/fs.h"
+#include "norvane/util/unique_fd.h"
 
 extern char** environ;
 
@@ -47,20 +48,6 @@ class Pipe {
 
  private:
   std::array<int, 2> fds_{};
-};
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
 };
 
 // This process's environment without what could make git prompt, read the
@@ -196,7 +183,7 @@ Result<GitRun> RunGit(const std::vector<std::string>& args, const fs::path& cwd,
   }
   // The child's end is seen through a process descriptor, so the wait needs
   // no polling even while a helper of git still holds the pipes.
-  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  util::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
   GitRun run;
   bool out_open = true, err_open = true, exited = false;

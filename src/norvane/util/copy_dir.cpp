@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "norvane/util/fs.h"
+#include "norvane/util/unique_fd.h"
 
 namespace norvane::util {
 namespace {
@@ -86,29 +87,14 @@ Status MakeFolderBelow(const fs::path& target, const fs::path& rel) {
   return Ok();
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 Status CopyFile(const fs::path& from, const fs::path& to) {
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return std::unexpected(IoError("open", from, LastErrno()));
   std::error_code ec;
   if (fs::is_symlink(fs::symlink_status(to, ec))) {
     if (Status removed = SafeRemove(to); !removed) return removed;
   }
-  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (out.get() < 0) return std::unexpected(IoError("open", to, LastErrno()));
   char buf[64 * 1024];
   for (;;) {
