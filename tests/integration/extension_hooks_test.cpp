@@ -130,19 +130,20 @@ class ExtensionHooksTest : public testing::AppTest {
     return id;
   }
 
-  // Every task's record once none is running any more.
-  json Settled(std::size_t count) {
+  // Every task's record once all are done (the failed one shows "error"
+  // while its failure hooks decide to continue it); the last rows seen
+  // when that never happens.
+  json AllDone(std::size_t count) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     json list;
     while (std::chrono::steady_clock::now() < deadline) {
       list = Call("RecordList")["data"];
-      bool settled = list.size() == count;
-      for (const auto& r : list)
-        settled = settled && (r["status"] == "done" || r["status"] == "error");
-      if (settled) return list;
+      bool done = list.size() == count;
+      for (const auto& r : list) done = done && r["status"] == "done";
+      if (done) return list;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ADD_FAILURE() << "tasks never settled: " << list.dump();
+    ADD_FAILURE() << "tasks never all finished: " << list.dump();
     return list;
   }
 
@@ -177,7 +178,7 @@ TEST_F(ExtensionHooksTest, AnExtensionResolvesAPageIntoFilesThatDownloadWithItsH
   EXPECT_EQ(Call("CreateDownload", {data["id"], "", 2, json::array()})["msg"],
             "解析结果不存在或已使用，请重新解析链接");
 
-  const json records = Settled(3);
+  const json records = AllDone(3);
   std::set<std::string> names;
   for (const auto& r : records) {
     EXPECT_EQ(r["status"], "done") << r.dump();

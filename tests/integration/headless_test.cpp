@@ -147,7 +147,8 @@ TEST(HeadlessProcessTest, RecordsAreEmptyAtFirstAndOneDataFolderServesOneProcess
   EXPECT_NE(second.err().find("is in use by another process"), std::string::npos) << second.err();
 }
 
-// The window toolkit lives in a module that only window mode opens.
+// The window toolkit lives in a module that only window mode opens (the
+// script interpreter is no part of it: extension hooks run in both modes).
 TEST(HeadlessProcessTest, LoadsNoWindowToolkit) {
   testing::TempDir dir;
   Headless app(dir);
@@ -155,7 +156,7 @@ TEST(HeadlessProcessTest, LoadsNoWindowToolkit) {
   ASSERT_TRUE(app.Call("Information", json::array()));
   const std::string maps = testing::ReadFile("/proc/" + std::to_string(app.proc().pid()) + "/maps");
   ASSERT_NE(maps.find("libcurl"), std::string::npos);  // the file lists the libraries
-  for (const char* lib : {"libgtk-", "libwebkit2gtk", "libjavascriptcoregtk", "libcorvel_window"}) {
+  for (const char* lib : {"libgtk-", "libwebkit2gtk", "libcorvel_window"}) {
     EXPECT_EQ(maps.find(lib), std::string::npos) << lib;
   }
 }

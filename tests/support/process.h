@@ -101,6 +101,12 @@ class Process {
     return code_;
   }
   void Signal(int sig) { ::kill(pid_, sig); }
+  // Standard output so far (what a line wait has not taken).
+  const std::string& out() {
+    while (Drain(out_fd_, out_, 0)) {
+    }
+    return out_;
+  }
   const std::string& err() {
     while (Drain(err_fd_, err_, 0)) {
     }

@@ -246,7 +246,7 @@ Result<std::optional<base::Resource>> Downloader::triggerOnResolve(base::Request
 
 void Downloader::triggerOnStart(const TaskPtr& t) {
   if (extensions_->Snapshot().empty()) return;
-  auto task = std::make_shared<ExtensionTask>(this, t);
+  auto task = std::make_shared<ExtensionTask>(this, t, /*starting=*/true);
   TriggerRun run{
       .event = kOnStart, .ctx = {{"task", task->Record()}}, .task = task, .failure = std::nullopt};
   (void)doTrigger(run, [&](const extension::Extension& ext, const json::Json& ctx) {
@@ -263,7 +263,7 @@ void Downloader::triggerOnStart(const TaskPtr& t) {
 
 void Downloader::triggerOnError(const TaskPtr& t, const Error& err) {
   if (extensions_->Snapshot().empty()) return;
-  auto task = std::make_shared<ExtensionTask>(this, t);
+  auto task = std::make_shared<ExtensionTask>(this, t, /*starting=*/false);
   TriggerRun run{
       .event = kOnError, .ctx = {{"task", task->Record()}}, .task = task, .failure = err};
   (void)doTrigger(run, nullptr);
@@ -271,7 +271,7 @@ void Downloader::triggerOnError(const TaskPtr& t, const Error& err) {
 
 void Downloader::triggerOnDone(const TaskPtr& t) {
   if (extensions_->Snapshot().empty()) return;
-  auto task = std::make_shared<ExtensionTask>(this, t);
+  auto task = std::make_shared<ExtensionTask>(this, t, /*starting=*/false);
   TriggerRun run{
       .event = kOnDone, .ctx = {{"task", task->Record()}}, .task = task, .failure = std::nullopt};
   (void)doTrigger(run, nullptr);

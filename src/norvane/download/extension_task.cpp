@@ -18,8 +18,8 @@ const json::Json* RequestOf(const json::Json& record) {
 
 }  // namespace
 
-ExtensionTask::ExtensionTask(Downloader* engine, std::shared_ptr<Task> task)
-    : engine_(engine), task_(std::move(task)) {
+ExtensionTask::ExtensionTask(Downloader* engine, std::shared_ptr<Task> task, bool starting)
+    : engine_(engine), task_(std::move(task)), starting_(starting) {
   const json::Json record = Record();
   if (const auto* req = RequestOf(record)) applied_ = *req;
 }
@@ -74,6 +74,9 @@ Status ExtensionTask::ApplyRequest(const json::Json& record) {
   if (auto st = json::Decode(*req, decoded, json::Path{nullptr, "req"}); !st) return st;
   {
     std::lock_guard status(task_->rt->statusLock);
+    const bool running =
+        task_->Status == base::kStatusRunning || task_->Status == base::kStatusWait;
+    if (running && !starting_) return Ok();
     task_->Meta->Req = std::move(decoded);
   }
   applied_ = *req;

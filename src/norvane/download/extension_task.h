@@ -23,7 +23,9 @@ class Downloader;
 
 class ExtensionTask : public engine::HostObject {
  public:
-  ExtensionTask(Downloader* engine, std::shared_ptr<Task> task);
+  // starting: made for the task's own start work (onStart), where nothing
+  // else reads the request while the hooks run.
+  ExtensionTask(Downloader* engine, std::shared_ptr<Task> task, bool starting);
 
   static const engine::HostType& HostTypeOf();
   const engine::HostType& Shape() const override { return HostTypeOf(); }
@@ -34,7 +36,9 @@ class ExtensionTask : public engine::HostObject {
   JSObjectRef Make(JSContextRef ctx, const json::Json& record);
   // Takes the request of a record back into the live task when it differs
   // from what the task was last given; a request that does not read is an
-  // error and changes nothing.
+  // error and changes nothing. Outside its start work a task that runs
+  // again (continued by the script) keeps the request it runs with: its
+  // worker reads it.
   [[nodiscard]] Status ApplyRequest(const json::Json& record);
 
   JSValueRef Continue(engine::Call& c);
@@ -48,6 +52,7 @@ class ExtensionTask : public engine::HostObject {
 
   Downloader* engine_;
   std::shared_ptr<Task> task_;
+  bool starting_;
   json::Json applied_;  // the request as the task was last given it
 };
 
