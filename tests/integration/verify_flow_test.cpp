@@ -114,20 +114,21 @@ TEST_F(VerifyFlowTest, FinishedDownloadsAreCheckedBesideTheirStatus) {
 
   // Checked again on request; a file that went is a failed check, and its
   // task stays as it was.
-  ASSERT_EQ(Call("TaskVerify", {good["id"]}), kNothing);
+  ASSERT_EQ(Call("TaskVerify", json::array({good["id"]})), kNothing);
   EXPECT_EQ(WaitRow("good.bin", Verified)["verify"], "ok");
   std::filesystem::remove(dir_ / "dl/good.bin");
-  ASSERT_EQ(Call("TaskVerify", {good["id"]}), kNothing);
+  ASSERT_EQ(Call("TaskVerify", json::array({good["id"]})), kNothing);
   const json gone = WaitRow("good.bin", [](const json& r) { return r["verify"] == "failed"; });
   EXPECT_EQ(gone["status"], "done");
 
   // A task on its way, or an unknown one, is refused.
   Download("33");
-  const json slow = WaitRow("slow.bin", [](const json& r) { return !r["id"].get<std::string>().empty(); });
-  ASSERT_EQ(Call("PausedTask", {slow["id"]}), kNothing);
+  const json slow =
+      WaitRow("slow.bin", [](const json& r) { return !r["id"].get<std::string>().empty(); });
+  ASSERT_EQ(Call("PausedTask", json::array({slow["id"]})), kNothing);
   EXPECT_EQ(WaitRow("slow.bin", [](const json& r) { return r["status"] == "pause"; })["verify"],
             "pending");
-  EXPECT_EQ(Call("TaskVerify", {slow["id"]}),
+  EXPECT_EQ(Call("TaskVerify", json::array({slow["id"]})),
             json({{"code", 7}, {"data", nullptr}, {"msg", "任务尚未完成，无法校验"}}));
   EXPECT_EQ(Call("TaskVerify", {"no-such-task"}),
             json({{"code", 7}, {"data", nullptr}, {"msg", "任务不存在：no-such-task"}}));
@@ -145,7 +146,7 @@ TEST_F(VerifyFlowTest, ARestartShowsPendingAndChecksAgain) {
   const json restored = WaitRow("good.bin", [](const json&) { return true; });
   EXPECT_EQ(restored["status"], "done");
   EXPECT_EQ(restored["verify"], "pending");
-  ASSERT_EQ(Call("TaskVerify", {good["id"]}), kNothing);
+  ASSERT_EQ(Call("TaskVerify", json::array({good["id"]})), kNothing);
   EXPECT_EQ(WaitRow("good.bin", Verified)["verify"], "ok");
 }
 

@@ -53,8 +53,10 @@ TEST(ChecksumTest, VerifiesFilesOnDisk) {
       {"upper-case digest", "fox", {"md5", "9E107D9D372BB6826BD81D3542A419D6"}, true},
       {"mismatch", "fox", {"md5", "9e107d9d372bb6826bd81d3542a419d7"}, false},
       {"empty file", "empty", {"md5", "d41d8cd98f00b204e9800998ecf8427e"}, true},
-      {"sha256", "fox",
-       {"sha256", "d7a8fbb307d7809469ca9abcb0082e4f8d5651e46d3cdb762d02d0bf37c9e592"}, true},
+      {"sha256",
+       "fox",
+       {"sha256", "d7a8fbb307d7809469ca9abcb0082e4f8d5651e46d3cdb762d02d0bf37c9e592"},
+       true},
       {"several blocks", "big", {"md5", OneShot(EVP_md5(), big)}, true},
       {"missing file", "gone", {"md5", kFoxMd5}, std::nullopt},
       {"unknown algorithm", "fox", {"crc32", "414fa339"}, std::nullopt},
@@ -84,9 +86,9 @@ TEST(ChecksumTest, ReadsListedDigestsAndLabels) {
       {"md5", "9E107D9D372BB6826BD81D3542A419D6", "md5:9e107d9d372bb6826bd81d3542a419d6"},
       {"md5", "nhB9nTcrtoJr2B01QqQZ1g==", "md5:9e107d9d372bb6826bd81d3542a419d6"},  // base64
       {"md5", "", ""},
-      {"md5", "9e107d9d372bb6826bd81d3542a419d", ""},    // one digit short
-      {"md5", "9e107d9d372bb6826bd81d3542a419dg", ""},   // not hexadecimal
-      {"sha1", kFoxMd5, ""},                             // a length of another algorithm
+      {"md5", "9e107d9d372bb6826bd81d3542a419d", ""},   // one digit short
+      {"md5", "9e107d9d372bb6826bd81d3542a419dg", ""},  // not hexadecimal
+      {"sha1", kFoxMd5, ""},                            // a length of another algorithm
       {"crc32", "414fa339", ""},
   };
   for (const auto& c : digests) {

@@ -91,7 +91,9 @@ TaskVerifier::Start TaskVerifier::Verify(const std::string& id) {
 }
 
 void TaskVerifier::enqueueLocked(const std::string& id) {
-  if (current_ == id || std::ranges::find(queue_, id) != queue_.end()) return;
+  // A check under way that was called off (the task downloads again) does
+  // not stand for the one asked for now.
+  if ((current_ == id && !cancel_) || std::ranges::find(queue_, id) != queue_.end()) return;
   states_[id] = State::kChecking;
   queue_.push_back(id);
   if (running_) return;
@@ -118,7 +120,16 @@ void TaskVerifier::run() {
     const State outcome = check(id);
     std::lock_guard lock(mu_);
     current_.clear();
-    if (cancel_ || stop_) continue;  // deleted or restarted meanwhile
+    if (cancel_ || stop_) {
+      // Deleted, downloading again, or no longer finished: no outcome, and
+      // no "checking" left behind unless a new check is queued.
+      const auto it = states_.find(id);
+      if (it != states_.end() && it->second == State::kChecking &&
+          std::ranges::find(queue_, id) == queue_.end()) {
+        states_.erase(it);
+      }
+      continue;
+    }
     states_[id] = outcome;
   }
 }
