@@ -39,7 +39,8 @@ class TaskVerifier {
   ~TaskVerifier();
 
   // Becomes the engine's event listener: a task that ends "done" with a
-  // checksum is checked, a deleted one forgotten.
+  // checksum is checked, a deleted one forgotten. The verifier must outlive
+  // the engine's events (start-up keeps it until the process ends).
   void Attach(norvane::download::Downloader& engine);
   void OnEvent(const norvane::download::Event& e);
 
