@@ -19,11 +19,13 @@
 #include "corvel/log/logger.h"
 #include "corvel/service/http_client.h"
 #include "corvel/service/task_engine.h"
+#include "corvel/service/task_verifier.h"
 #include "corvel/shell/assets.h"
 #include "corvel/shell/headless_server.h"
 #include "corvel/shell/token_file.h"
 #include "corvel/shell/window_module.h"
 #include "corvel/version.h"
+#include "norvane/rest/server.h"
 #include "options.h"
 
 namespace {
@@ -134,11 +136,15 @@ int main(int argc, char** argv) {
   // 4. The window, or the headless server.
   service::CurlHttpClient http;
   service::EngineTasks engine;  // the engine InitDownloader started above
+  // Checks finished drive downloads against their listed checksums.
+  service::TaskVerifier verifier;
+  if (auto started = norvane::rest::Engine()) verifier.Attach(*started);
   api::Services services;
   services.settings = state.settings.get();
   services.download_folder = &state.download_folder;
   services.http = &http;
   services.engine = &engine;
+  services.verifier = &verifier;
   services.endpoints = config::Endpoints::FromEnvironment();
   const shell::Assets assets(shell::EmbeddedFiles());
 

@@ -225,6 +225,24 @@ describe('download manager', () => {
     await page.context().close()
   })
 
+  test('finished rows show their file check and ask for it again; the header draws the speed', async () => {
+    const page = await openDownloads()
+    // The fixture's link answer lists an MD5 that is not the file's: the
+    // check fails beside a status that stays done.
+    const small = rowOf(page, 'small.bin')
+    await small.locator('.download-row__verify', { hasText: '校验失败' }).waitFor()
+    assert.equal(await small.locator('.download-row__status').innerText(), '已完成')
+    assert.equal(await rowOf(page, 'big.bin').locator('.download-row__verify-button').count(), 0)
+    const sent = page.waitForRequest(isCall('TaskVerify'))
+    await small.locator('.download-row__verify-button', { hasText: '校验' }).click()
+    assert.deepEqual((await sent).postDataJSON(), [ids['small.bin']])
+    await recordAnswer(page, ids['small.bin'], (r) => r.verify === 'failed')
+    await small.locator('.download-row__verify', { hasText: '校验失败' }).waitFor()
+    // The running download's speed, a line beside the total.
+    await page.locator('.downloads__total svg.speed-graph polyline').waitFor()
+    await page.context().close()
+  })
+
   // Last: it removes two of the rows the other tests look at.
   test('delete keeps the file while the box stays ticked and removes it when unticked', async () => {
     const page = await openDownloads()

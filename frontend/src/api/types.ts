@@ -43,6 +43,10 @@ export interface DownloadRecord {
   // the task's own speed limit, bytes per second; 0 or missing: none
   limit?: number
   uploaded?: number
+  // the check of the file against the checksum its drive listed: "" none
+  // known, "pending" not checked yet, then "checking", "ok" or "failed";
+  // shown beside the status, which it never changes
+  verify?: '' | 'pending' | 'checking' | 'ok' | 'failed'
 }
 
 // What a link holds, as ResolveLink answers it; id is what CreateDownload

@@ -267,7 +267,7 @@ TEST_F(OneTwoThreeTest, FilesGetOneLinkAndOneThirtyTwoConnectionTaskEach) {
   json choices = json::array();
   choices.push_back({{"downloadReq123",
                       {{"driveId", 0},
-                       {"etag", "e1"},
+                       {"etag", "9E107D9D372BB6826BD81D3542A419D6"},
                        {"fileId", 11},
                        {"s3keyFlag", "k1"},
                        {"type", 0},
@@ -288,7 +288,8 @@ TEST_F(OneTwoThreeTest, FilesGetOneLinkAndOneThirtyTwoConnectionTaskEach) {
                                       {"X-App-Version", "2.4.0"}}));
   EXPECT_EQ(
       links[0].Body,
-      R"({"driveId":0,"etag":"e1","fileId":11,"s3keyFlag":"k1","type":0,"fileName":"a.txt","size":5})");
+      R"({"driveId":0,"etag":"9E107D9D372BB6826BD81D3542A419D6","fileId":11,"s3keyFlag":"k1",)"
+      R"("type":0,"fileName":"a.txt","size":5})");
   EXPECT_TRUE(http_.To(kList).empty());
   EXPECT_TRUE(pauses_.empty());
 
@@ -300,6 +301,11 @@ TEST_F(OneTwoThreeTest, FilesGetOneLinkAndOneThirtyTwoConnectionTaskEach) {
                                                         service::kOneTwoThreeDownloadUserAgent +
                                                         R"("},"body":""})");
     EXPECT_EQ(t.connections, 32);
+    // The listed etag (an MD5) is the task's checksum; none without one.
+    const nv::json::Dict<std::string> listed = {
+        {"checksum", "md5:9e107d9d372bb6826bd81d3542a419d6"}};
+    const nv::json::Dict<std::string> none;
+    EXPECT_EQ(t.req.Labels, t.req.URL == "fake://pan.test/11" ? listed : none) << t.req.URL;
   }
   EXPECT_EQ(TaskFolders().count("fake://pan.test/11"), 1u);
   EXPECT_EQ(TaskFolders().count("fake://pan.test/12"), 1u);

@@ -18,8 +18,10 @@ response::Response RecordApi::RecordList() {
   if (tasks.empty()) return response::OkWithData(nullptr);
   auto list = nlohmann::ordered_json::array();
   for (const auto& t : tasks) {
-    list.push_back(
-        norvane::json::Encode(model::MakeRecord(norvane::download::Downloader::View(*t))));
+    const auto view = norvane::download::Downloader::View(*t);
+    auto record = model::MakeRecord(view);
+    if (verifier_) record.Verify = verifier_->RowState(view);
+    list.push_back(norvane::json::Encode(record));
   }
   return response::OkWithData(std::move(list));
 }
@@ -43,6 +45,22 @@ response::Response RecordApi::TaskSetLimit(const std::string& id, std::int64_t b
     return response::FailWithMessage("任务不存在：" + id);
   }
   return Answer(st);
+}
+
+response::Response RecordApi::TaskVerify(const std::string& id) {
+  if (!verifier_) return response::FailWithMessage("文件校验不可用");
+  using Start = service::TaskVerifier::Start;
+  switch (verifier_->Verify(id)) {
+    case Start::kStarted:
+      return response::OkWithMessage("");
+    case Start::kNotFound:
+      return response::FailWithMessage("任务不存在：" + id);
+    case Start::kNotDone:
+      return response::FailWithMessage("任务尚未完成，无法校验");
+    case Start::kNoChecksum:
+      return response::FailWithMessage("该任务没有可用的校验值");
+  }
+  return response::FailWithMessage("文件校验不可用");
 }
 
 }  // namespace corvel::api

@@ -5,11 +5,15 @@
 #include <string>
 
 #include "corvel/model/response/response.h"
+#include "corvel/service/task_verifier.h"
 
 namespace corvel::api {
 
 class RecordApi {
  public:
+  // Without a verifier rows carry no check ("verify" is "").
+  explicit RecordApi(service::TaskVerifier* verifier = nullptr) : verifier_(verifier) {}
+
   // The 20 newest tasks, newest first; data null when there are none.
   response::Response RecordList();
   response::Response PausedTask(const std::string& id);
@@ -19,6 +23,12 @@ class RecordApi {
   // The task's own speed limit, bytes per second (0: none); applies to a
   // running download within a second and is kept with the task.
   response::Response TaskSetLimit(const std::string& id, std::int64_t bytes_per_second);
+  // Checks a finished task's file against its listed checksum again; the
+  // row's "verify" shows the outcome.
+  response::Response TaskVerify(const std::string& id);
+
+ private:
+  service::TaskVerifier* verifier_;
 };
 
 }  // namespace corvel::api

@@ -9,6 +9,7 @@
 #include "corvel/config/endpoints.h"
 #include "corvel/service/http_client.h"
 #include "corvel/service/task_engine.h"
+#include "corvel/service/task_verifier.h"
 #include "corvel/store/download_folder.h"
 #include "corvel/store/settings.h"
 
@@ -19,7 +20,8 @@ struct Services {
   store::DownloadFolder* download_folder = nullptr;
   FolderChooser* folder_chooser = nullptr;
   service::HttpClient* http = nullptr;
-  service::TaskEngine* engine = nullptr;  // where the drives start their downloads
+  service::TaskEngine* engine = nullptr;      // where the drives start their downloads
+  service::TaskVerifier* verifier = nullptr;  // checks finished files; none: no checks
   config::Endpoints endpoints;
   const char* platform_suffix = nullptr;  // release files for this platform end with this
 };

@@ -183,7 +183,9 @@ TEST_F(UcTest, TokenAndListingFailures) {
 TEST_F(UcTest, DownloadMakesOneTaskFromTheFirstLink) {
   ScriptShare();
   ASSERT_EQ(uc_->UcDetail("s1", "", "0", "stored=1", 1).Code, 0);
-  http_.Reply(kLink, R"({"code":0,"data":[{"fid":"f1","download_url":"fake://uc.test/1"},)"
+  // The link's md5 comes in base64 here; the checksum is kept in hex.
+  http_.Reply(kLink, R"({"code":0,"data":[{"fid":"f1","download_url":"fake://uc.test/1",)"
+                     R"("md5":"nhB9nTcrtoJr2B01QqQZ1g=="},)"
                      R"({"fid":"f2","download_url":"fake://uc.test/2"}]})");
   EXPECT_EQ(Dump(uc_->UcDownload("s1", "ck=2", {"f1"}, {"t1"})),
             R"({"code":0,"data":null,"msg":""})");
@@ -201,6 +203,8 @@ TEST_F(UcTest, DownloadMakesOneTaskFromTheFirstLink) {
   EXPECT_EQ(tasks[0].req.URL, "fake://uc.test/1");
   EXPECT_EQ(tasks[0].folder, Dl());
   EXPECT_EQ(tasks[0].connections, 32);
+  EXPECT_EQ(tasks[0].req.Labels,
+            (nv::json::Dict<std::string>{{"checksum", "md5:9e107d9d372bb6826bd81d3542a419d6"}}));
   const auto r = tasks[0].Http();
   EXPECT_EQ(
       r.Header,

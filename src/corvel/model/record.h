@@ -23,6 +23,9 @@ struct Record {
   // has sent to peers over its life; the page shows the ratio to the size.
   bool Seeding = false;
   std::int64_t Uploaded = 0;
+  // The check of the file against its listed checksum: "" (none known),
+  // "pending", "checking", "ok" or "failed"; beside Status, never changing it.
+  std::string Verify;
 
   static constexpr auto JsonFields() {
     using norvane::json::Field;
@@ -35,7 +38,8 @@ struct Record {
                       Field("speed", &Record::Speed),
                       Field("limit", &Record::Limit),
                       Field("seeding", &Record::Seeding),
-                      Field("uploaded", &Record::Uploaded)};
+                      Field("uploaded", &Record::Uploaded),
+                      Field("verify", &Record::Verify)};
   }
 };
 

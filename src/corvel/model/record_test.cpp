@@ -36,7 +36,7 @@ TEST(RecordTest, MadeFromATaskWithItsJsonForm) {
       norvane::json::ToText(MakeRecord(norvane::download::Downloader::View(t))),
       R"({"id":"V1StGXR8_Z5jdHi6B-myT","file_name":"a.bin","file_size":1536,"progress":33.33,)"
       R"("status":"running","update_at":"2025-03-01T12:35:00.5+08:00","speed":512,)"
-      R"("limit":2048,"seeding":false,"uploaded":0})");
+      R"("limit":2048,"seeding":false,"uploaded":0,"verify":""})");
 
   // Seeding: done and still uploading; a running upload-capable task is not.
   t.Uploading = true;

@@ -1,6 +1,7 @@
 #include "corvel/service/baidu_openapi_service.h"
 
 #include "corvel/log/logger.h"
+#include "corvel/service/checksum.h"
 #include "corvel/utils/cookie.h"
 #include "corvel/utils/decrypt.h"
 #include "corvel/utils/query.h"
@@ -123,6 +124,7 @@ norvane::Status BaiduOpenapiService::Download(const std::string& share_id, const
   dl.URL = *link;
   dl.Extra = norvane::Extra::FromJsonValue(norvane::json::Json{
       {"header", {{"Connection", "keep-alive"}, {"User-Agent", HostName(base_)}}}});
+  SetChecksum(dl, "md5", md5);
   if (auto st = engine_.CreateTask(dl, kBaiduConnections, folder_.Get()); !st) {
     log::Error("errors", {{"errors", st.error().message}});
     return st;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "corvel/model/lenient.h"
+#include "corvel/service/checksum.h"
 #include "corvel/utils/query.h"
 #include "norvane/util/filename.h"
 
@@ -127,7 +128,7 @@ norvane::Result<std::string> OneTwoThreePanService::GetDownloadUrl(
   return res.Data->DownloadUrl.value;
 }
 
-norvane::Status OneTwoThreePanService::CreateTask(const std::string& link,
+norvane::Status OneTwoThreePanService::CreateTask(const std::string& link, const std::string& etag,
                                                   const std::string& folder) {
   // The file host gets a browser identity only: neither the token nor a
   // cookie travels with the download.
@@ -135,6 +136,7 @@ norvane::Status OneTwoThreePanService::CreateTask(const std::string& link,
   dl.URL = link;
   dl.Extra = norvane::Extra::FromJsonValue(
       Json{{"header", {{"User-Agent", kOneTwoThreeDownloadUserAgent}}}, {"body", ""}});
+  SetChecksum(dl, "md5", etag);
   return engine_.CreateTask(dl, kOneTwoThreeConnections, folder);
 }
 
@@ -142,7 +144,7 @@ norvane::Status OneTwoThreePanService::DownloadFile(const std::vector<dto::Downl
   for (const auto& file : files) {
     auto link = GetDownloadUrl(file);
     if (!link) return std::unexpected(link.error());
-    if (auto st = CreateTask(*link, folder_.Get()); !st) return st;
+    if (auto st = CreateTask(*link, file.Etag, folder_.Get()); !st) return st;
   }
   return norvane::Ok();
 }
@@ -158,7 +160,10 @@ norvane::Status OneTwoThreePanService::DownloadCatalog(
       if (leaf.DownloadReq123.Type == 1) continue;
       auto link = GetDownloadUrl(leaf.DownloadReq123);
       if (!link) return std::unexpected(link.error());
-      if (auto st = CreateTask(*link, TargetFolder(folder_.Get(), leaf.Path)); !st) return st;
+      if (auto st =
+              CreateTask(*link, leaf.DownloadReq123.Etag, TargetFolder(folder_.Get(), leaf.Path));
+          !st)
+        return st;
     }
   }
   return norvane::Ok();

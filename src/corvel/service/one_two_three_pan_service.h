@@ -107,7 +107,9 @@ class OneTwoThreePanService {
   [[nodiscard]] norvane::Result<std::vector<Node>> WalkFolder(std::int64_t fid,
                                                               const std::vector<std::string>& path,
                                                               int depth, Walk& walk);
-  [[nodiscard]] norvane::Status CreateTask(const std::string& link, const std::string& folder);
+  // etag: the listing's MD5 of the file, kept as the task's checksum.
+  [[nodiscard]] norvane::Status CreateTask(const std::string& link, const std::string& etag,
+                                           const std::string& folder);
   std::chrono::seconds NextPause();
 
   HttpClient& http_;

@@ -1,6 +1,7 @@
 #include "corvel/service/quark_service.h"
 
 #include "corvel/model/lenient.h"
+#include "corvel/service/checksum.h"
 #include "corvel/utils/cookie.h"
 #include "norvane/base/ascii.h"
 #include "norvane/util/filename.h"
@@ -138,7 +139,8 @@ norvane::Result<std::vector<dto::DLinkFileItem>> QuarkService::GetDLinkFile(
   return std::move(static_cast<std::vector<dto::DLinkFileItem>&>(res->Data));
 }
 
-norvane::Status QuarkService::CreateTask(const std::string& url, const std::string& folder) {
+norvane::Status QuarkService::CreateTask(const std::string& url, const std::string& md5,
+                                         const std::string& folder) {
   norvane::base::Request req;
   req.URL = url;
   req.Extra = norvane::Extra::FromJsonValue(
@@ -163,6 +165,7 @@ norvane::Status QuarkService::CreateTask(const std::string& url, const std::stri
              {"sec-ch-ua-platform", "\"macOS\""},
              {"cookie", Cookie()}}},
            {"body", ""}});
+  SetChecksum(req, "md5", md5);
   return engine_.CreateTask(req, kQuarkConnections, folder);
 }
 
@@ -182,7 +185,7 @@ norvane::Status QuarkService::DownloadFile(const std::vector<dto::QuarkDownloadR
   if (!items) return std::unexpected(items.error());
   const std::string folder = folder_.Get();
   for (const auto& item : *items) {
-    if (auto st = CreateTask(item.DownloadURL, folder); !st) return st;
+    if (auto st = CreateTask(item.DownloadURL, item.MD5, folder); !st) return st;
   }
   return norvane::Ok();
 }
@@ -200,7 +203,7 @@ norvane::Status QuarkService::DownloadCatalog(const std::vector<dto::QuarkDownlo
       const auto it = index.find(item.Fid);
       const std::string target =
           TargetFolder(base, it == index.end() ? std::vector<std::string>{} : it->second->Path);
-      if (auto st = CreateTask(item.DownloadURL, target); !st) return st;
+      if (auto st = CreateTask(item.DownloadURL, item.MD5, target); !st) return st;
     }
   }
   return norvane::Ok();

@@ -94,7 +94,9 @@ class QuarkService {
   // Stores cookie in "quark_cookie". Only a lookup failure other than a
   // missing row is an error; a failing save is not reported.
   [[nodiscard]] norvane::Status StoreCookie(const std::string& cookie);
-  [[nodiscard]] norvane::Status CreateTask(const std::string& url, const std::string& folder);
+  // md5: the link answer's digest of the file, kept as the task's checksum.
+  [[nodiscard]] norvane::Status CreateTask(const std::string& url, const std::string& md5,
+                                           const std::string& folder);
   std::chrono::seconds NextPause();
 
   HttpClient& http_;

@@ -1,5 +1,6 @@
 #include "corvel/service/uc_service.h"
 
+#include "corvel/service/checksum.h"
 #include "corvel/utils/query.h"
 
 namespace corvel::service {
@@ -66,7 +67,7 @@ norvane::Status UCService::Download(const std::string& pwd_id, const std::string
   if (!link) return std::unexpected(link.error());
 
   norvane::base::Request req;
-  req.URL = *link;
+  req.URL = link->DownloadUrl.value;
   req.Extra = norvane::Extra::FromJsonValue(norvane::json::Json{
       {"header",
        {{"User-Agent",
@@ -74,6 +75,7 @@ norvane::Status UCService::Download(const std::string& pwd_id, const std::string
          "Chrome/134.0.0.0 Safari/537.36"},
         {"Cookie", cookie}}},
       {"body", ""}});
+  SetChecksum(req, "md5", link->Md5.value);
   return engine_.CreateTask(req, kUcConnections, folder_.Get());
 }
 
@@ -142,11 +144,11 @@ norvane::Result<DetailRes> UCService::Detail(const std::string& pwd_id, const st
   return norvane::json::FromText<DetailRes>(reply->Body);
 }
 
-norvane::Result<std::string> UCService::GetDLink(const std::string& pwd_id,
-                                                 const std::string& stoken,
-                                                 const std::string& cookie,
-                                                 const std::vector<std::string>& fids,
-                                                 const std::vector<std::string>& fids_token) {
+norvane::Result<UcLinkItem> UCService::GetDLink(const std::string& pwd_id,
+                                                const std::string& stoken,
+                                                const std::string& cookie,
+                                                const std::vector<std::string>& fids,
+                                                const std::vector<std::string>& fids_token) {
   HttpRequest req;
   req.Method = "POST";
   req.Url = api_url_ + "/1/clouddrive/file/download?entry=ft&fr=pc&pr=UCBrowser";
@@ -160,7 +162,7 @@ norvane::Result<std::string> UCService::GetDLink(const std::string& pwd_id,
   if (!res.Data.is_array() || res.Data.empty()) return norvane::Fail("未获取到下载链接");
   UcLinkItem first;
   model::DecodeLeniently(res.Data[0], first);
-  return first.DownloadUrl.value;
+  return first;
 }
 
 }  // namespace corvel::service

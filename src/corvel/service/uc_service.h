@@ -80,9 +80,11 @@ struct UcTokenRes {
 // The answer to a link request: one item per file, the first one's link used.
 struct UcLinkItem {
   model::AnyText DownloadUrl;
+  model::AnyText Md5;  // the file's digest, kept as the task's checksum
 
   static constexpr auto JsonFields() {
-    return std::tuple{norvane::json::Field("download_url", &UcLinkItem::DownloadUrl)};
+    return std::tuple{norvane::json::Field("download_url", &UcLinkItem::DownloadUrl),
+                      norvane::json::Field("md5", &UcLinkItem::Md5)};
   }
 };
 struct UcLinkRes {
@@ -138,12 +140,12 @@ class UCService {
                                                   const std::string& pdir_fid,
                                                   const std::string& stoken,
                                                   const std::string& cookie, std::int64_t page);
-  // The direct link of the first file the drive answers for.
-  [[nodiscard]] norvane::Result<std::string> GetDLink(const std::string& pwd_id,
-                                                      const std::string& stoken,
-                                                      const std::string& cookie,
-                                                      const std::vector<std::string>& fids,
-                                                      const std::vector<std::string>& fids_token);
+  // The direct link (and digest) of the first file the drive answers for.
+  [[nodiscard]] norvane::Result<UcLinkItem> GetDLink(const std::string& pwd_id,
+                                                     const std::string& stoken,
+                                                     const std::string& cookie,
+                                                     const std::vector<std::string>& fids,
+                                                     const std::vector<std::string>& fids_token);
 
   Headers Common(bool json_body, const std::string& cookie) const;
 

@@ -533,6 +533,10 @@ Downloader::TaskView Downloader::View(const Task& t) {
   } else {
     v.Name = t.Name();
     if (t.Meta && t.Meta->Res) v.Size = t.Meta->Res->Size;
+    if (t.Meta) {
+      v.Labels = t.Meta->Req.Labels;
+      if (t.Meta->Res && t.Meta->Res->Files.size() == 1) v.FilePath = t.Meta->SingleFilepath();
+    }
   }
   v.Downloaded = t.Progress.Downloaded;
   v.Speed = t.Progress.Speed;

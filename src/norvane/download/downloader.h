@@ -137,6 +137,8 @@ class Downloader {
     bool Uploading = false;  // the fetcher still seeds (or will, once done)
     base::Status Status;
     Time UpdatedAt;
+    json::Dict<std::string> Labels;  // the request's labels
+    std::string FilePath;            // the target file of a one-file task, else ""
   };
   static TaskView View(const Task& task);
 

@@ -1,12 +1,16 @@
 // The download manager's logic: formatting of sizes, speeds and remaining
-// times, the once-a-second refresh of the record list, and the pause,
-// continue and delete actions. Calls and toasts come in as dependencies so
+// times, the once-a-second refresh of the record list (and the total speed
+// sampled at each one for the header's graph), and the pause, continue,
+// delete and checksum actions. Calls and toasts come in as dependencies so
 // the logic runs without a page.
 import { computed, ref } from 'vue'
 import * as api from '../../api'
 import type { DownloadRecord, Response } from '../../api'
+import { pushSample } from '../../components/SpeedGraph/speed-graph'
 
 export const REFRESH_MS = 1000
+// The header's graph covers the last minute, one sample per refresh.
+export const SPEED_SAMPLES = 60
 
 const KB = 1024
 const MB = KB * 1024
@@ -66,6 +70,22 @@ export function limitText(r: DownloadRecord): string {
   return limit > 0 ? '限速 ' + formatSpeed(limit) : ''
 }
 
+// The tag beside the status for a file check: under way or its outcome.
+export function verifyTag(r: DownloadRecord): { text: string; type: 'info' | 'success' | 'danger' } | null {
+  if (r.verify === 'checking') return { text: '校验中', type: 'info' }
+  if (r.verify === 'ok') return { text: '已校验', type: 'success' }
+  if (r.verify === 'failed') return { text: '校验失败', type: 'danger' }
+  return null
+}
+
+// A finished task whose checksum is known can be checked (again), unless
+// a check is under way.
+export const canVerify = (r: DownloadRecord): boolean => r.status === 'done' && !!r.verify && r.verify !== 'checking'
+
+// The summed speed of the rows still on their way, bytes per second.
+export const activeSpeed = (rows: DownloadRecord[]): number =>
+  rows.filter(isActive).reduce((sum, r) => sum + (Number(r.speed) || 0), 0)
+
 export interface Toasts {
   success(message: string): void
   error(message: string): void
@@ -77,6 +97,7 @@ export interface DownloadDeps {
   ContinueTask: (id: string) => Promise<Response>
   DeleteTask: (id: string, force: 'true' | 'false') => Promise<Response>
   TaskSetLimit: (id: string, bytesPerSecond: number) => Promise<Response>
+  TaskVerify: (id: string) => Promise<Response>
   toast: Toasts
   log: (...args: unknown[]) => void
 }
@@ -120,6 +141,8 @@ export function createPoller(task: () => Promise<void>, ms: number, timers: Time
 
 export function createDownloadProgress(deps: DownloadDeps, timers: Timers = realTimers) {
   const records = ref<DownloadRecord[]>([])
+  // The total speed at each applied refresh, oldest first.
+  const speedSamples = ref<number[]>([])
   // Answers are applied in the order their calls were made, and an answer to
   // a call made before a pause, continue or delete changed the list here
   // would undo that change, so it is dropped too.
@@ -134,6 +157,7 @@ export function createDownloadProgress(deps: DownloadDeps, timers: Timers = real
       if (res.code === 0) {
         applied = call
         records.value = Array.isArray(res.data) ? res.data : []
+        speedSamples.value = pushSample(speedSamples.value, activeSpeed(records.value), SPEED_SAMPLES)
       } else {
         deps.toast.error(res.msg || '获取下载记录失败')
       }
@@ -216,16 +240,37 @@ export function createDownloadProgress(deps: DownloadDeps, timers: Timers = real
     }
   }
 
-  const activeRows = computed(() => records.value.filter(isActive))
+  // Starts a check of the task's file; the row shows it under way at once.
+  async function verify(id: string): Promise<boolean> {
+    try {
+      const res = await deps.TaskVerify(id)
+      if (res.code !== 0) {
+        deps.toast.error(res.msg || '校验失败')
+        return false
+      }
+      const row = records.value.find((r) => r.id === id)
+      if (row) row.verify = 'checking'
+      changedHere()
+      return true
+    } catch (err) {
+      deps.log('校验失败:', err)
+      deps.toast.error('校验请求失败')
+      return false
+    }
+  }
+
   // Shown while at least one row is on its way.
-  const totalSpeed = computed(() =>
-    activeRows.value.length ? formatSpeed(activeRows.value.reduce((sum, r) => sum + (Number(r.speed) || 0), 0)) : '',
-  )
+  const totalSpeed = computed(() => (records.value.some(isActive) ? formatSpeed(activeSpeed(records.value)) : ''))
+  // The graph is drawn while the last minute saw any speed.
+  const showGraph = computed(() => speedSamples.value.some((v) => v > 0))
 
   const poller = createPoller(refresh, REFRESH_MS, timers)
   return {
     records,
     totalSpeed,
+    speedSamples,
+    showGraph,
+    verify,
     refresh,
     togglePause,
     remove,
@@ -242,4 +287,5 @@ export const bridgeCalls = {
   ContinueTask: api.ContinueTask,
   DeleteTask: api.DeleteTask,
   TaskSetLimit: api.TaskSetLimit,
+  TaskVerify: api.TaskVerify,
 }

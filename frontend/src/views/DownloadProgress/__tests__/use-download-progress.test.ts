@@ -1,6 +1,8 @@
 import { describe, expect, it, vi } from 'vitest'
 import type { DownloadRecord, Response } from '../../../api'
 import {
+  SPEED_SAMPLES,
+  canVerify,
   createDownloadProgress,
   createPoller,
   formatRemaining,
@@ -9,6 +11,7 @@ import {
   statusWord,
   type DownloadDeps,
   type Timers,
+  verifyTag,
 } from '../use-download-progress'
 
 const ok = <T>(data: T): Response<T> => ({ code: 0, data, msg: 'success' })
@@ -34,6 +37,7 @@ function setup(overrides: Partial<DownloadDeps> = {}) {
     ContinueTask: vi.fn(async () => ok(null)),
     DeleteTask: vi.fn(async () => ok(null)),
     TaskSetLimit: vi.fn(async () => ok(null)),
+    TaskVerify: vi.fn(async () => ok(null)),
     toast: { success: (m) => toasts.push('success:' + m), error: (m) => toasts.push('error:' + m) },
     log: (...a) => logged.push(a),
     ...overrides,
@@ -130,6 +134,74 @@ describe('refresh', () => {
     expect(page.totalSpeed.value).toBe('1.50 KB/s')
     page.records.value = [row('c', { progress: 100, status: 'done', speed: 5 })]
     expect(page.totalSpeed.value).toBe('')
+  })
+})
+
+describe('speed graph samples', () => {
+  it('one sample of the rows on their way per applied answer, the last minute kept', async () => {
+    let speed = 0
+    const answers: (Response<DownloadRecord[] | null> | Error)[] = []
+    const { page } = setup({
+      RecordList: vi.fn(async () => {
+        const next = answers.shift()
+        if (next instanceof Error) throw next
+        return next ?? ok([row('a', { speed: ++speed }), row('d', { speed: 7777, progress: 100, status: 'done' })])
+      }),
+    })
+    await page.refresh()
+    expect(page.showGraph.value).toBe(true)
+    // A failed answer adds no sample.
+    answers.push(fail('engine stopped'), new Error('network error'))
+    await page.refresh()
+    await page.refresh()
+    expect(page.speedSamples.value).toEqual([1])
+    for (let i = 0; i < SPEED_SAMPLES + 5; i++) await page.refresh()
+    expect(page.speedSamples.value).toHaveLength(SPEED_SAMPLES)
+    expect(page.speedSamples.value.at(-1)).toBe(SPEED_SAMPLES + 6)
+    expect(page.speedSamples.value[0]).toBe(7)
+  })
+
+  it('is not drawn while the last minute saw no speed', async () => {
+    const { page } = setup({ RecordList: async () => ok([row('a', { speed: 0 })]) })
+    await page.refresh()
+    expect(page.speedSamples.value).toEqual([0])
+    expect(page.showGraph.value).toBe(false)
+  })
+})
+
+describe('file check', () => {
+  it.each([
+    { verify: undefined, status: 'done', tag: null, button: false },
+    { verify: '', status: 'done', tag: null, button: false },
+    { verify: 'pending', status: 'running', tag: null, button: false },
+    { verify: 'pending', status: 'done', tag: null, button: true },
+    { verify: 'checking', status: 'done', tag: '校验中', button: false },
+    { verify: 'ok', status: 'done', tag: '已校验', button: true },
+    { verify: 'failed', status: 'done', tag: '校验失败', button: true },
+  ] as const)('$verify on a $status row: tag $tag, button $button', (c) => {
+    const r = row('a', { verify: c.verify, status: c.status })
+    expect(verifyTag(r)?.text ?? null).toBe(c.tag)
+    expect(canVerify(r)).toBe(c.button)
+  })
+
+  it.each([
+    { answer: ok(null), started: true, toast: [], shown: 'checking' },
+    { answer: fail('该任务没有可用的校验值'), started: false, toast: ['error:该任务没有可用的校验值'], shown: 'failed' },
+    { answer: new Error('network error'), started: false, toast: ['error:校验请求失败'], shown: 'failed' },
+  ])('a check answered $answer.msg', async (c) => {
+    const TaskVerify = vi.fn(async () => {
+      if (c.answer instanceof Error) throw c.answer
+      return c.answer
+    })
+    const { page, toasts } = setup({
+      TaskVerify,
+      RecordList: async () => ok([row('a', { status: 'done', progress: 100, verify: 'failed' })]),
+    })
+    await page.refresh()
+    expect(await page.verify('a')).toBe(c.started)
+    expect(TaskVerify).toHaveBeenCalledWith('a')
+    expect(toasts).toEqual(c.toast)
+    expect(page.records.value[0].verify).toBe(c.shown)
   })
 })
 
