@@ -19,6 +19,7 @@
 #include "corvel/log/logger.h"
 #include "corvel/service/http_client.h"
 #include "corvel/service/task_engine.h"
+#include "corvel/service/task_notices.h"
 #include "corvel/service/task_verifier.h"
 #include "corvel/shell/assets.h"
 #include "corvel/shell/headless_server.h"
@@ -138,13 +139,22 @@ int main(int argc, char** argv) {
   service::EngineTasks engine;  // the engine InitDownloader started above
   // Checks finished drive downloads against their listed checksums.
   service::TaskVerifier verifier;
-  if (auto started = norvane::rest::Engine()) verifier.Attach(*started);
+  // Tells the user of finished and failed downloads (the window supplies
+  // the desktop).
+  service::TaskNotices notices;
+  if (auto started = norvane::rest::Engine()) {
+    started->SetListener([&verifier, &notices](const norvane::download::Event& e) {
+      verifier.OnEvent(e);
+      notices.OnEvent(e);
+    });
+  }
   api::Services services;
   services.settings = state.settings.get();
   services.download_folder = &state.download_folder;
   services.http = &http;
   services.engine = &engine;
   services.verifier = &verifier;
+  services.notices = &notices;
   services.endpoints = config::Endpoints::FromEnvironment();
   const shell::Assets assets(shell::EmbeddedFiles());
 

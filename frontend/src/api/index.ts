@@ -43,6 +43,8 @@ export const DeleteTask = (id: string, force: 'true' | 'false'): Answer => call(
 export const TaskSetLimit = (id: string, bytesPerSecond: number): Answer => call('TaskSetLimit', [id, bytesPerSecond])
 // Checks a finished task's file against its listed checksum (again).
 export const TaskVerify = (id: string): Answer => call('TaskVerify', [id])
+// Opens the task's folder in the system's file manager (desktop window only).
+export const TaskOpenFolder = (id: string): Answer => call('TaskOpenFolder', [id])
 
 // Quark Cloud Drive
 export const QuarkList = (folderId: string, page: string): Answer<QuarkListing> => call('QuarkList', [folderId, page])

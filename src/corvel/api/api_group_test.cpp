@@ -77,7 +77,7 @@ TEST_F(ApiGroupTest, TableHasEveryMethodOnce) {
       // the page's own folder picker
       "DownloadListDirectories", "DownloadSetDirectory",
       // engine settings and a task's own speed limit
-      "EngineConfigGet", "EngineConfigPut", "TaskSetLimit", "TaskVerify",
+      "EngineConfigGet", "EngineConfigPut", "TaskSetLimit", "TaskVerify", "TaskOpenFolder",
       // the extensions page
       "ExtensionList", "ExtensionInstall", "ExtensionUpgradeCheck", "ExtensionUpgrade",
       "ExtensionSwitch", "ExtensionDelete", "ExtensionUpdateSettings",

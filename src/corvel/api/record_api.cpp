@@ -1,5 +1,7 @@
 #include "corvel/api/record_api.h"
 
+#include <filesystem>
+
 #include "corvel/model/record.h"
 #include "norvane/downloader/downloader.h"
 
@@ -61,6 +63,22 @@ response::Response RecordApi::TaskVerify(const std::string& id) {
       return response::FailWithMessage("该任务没有可用的校验值");
   }
   return response::FailWithMessage("文件校验不可用");
+}
+
+response::Response RecordApi::TaskOpenFolder(const std::string& id) {
+  if (!desktop_) return response::FailWithMessage("仅在桌面窗口中可以打开文件夹");
+  auto engine = norvane::rest::Engine();
+  auto task = engine ? engine->GetTask(id) : nullptr;
+  if (!task) return response::FailWithMessage("任务不存在：" + id);
+  const std::string folder = norvane::download::Downloader::View(*task).Folder;
+  std::error_code ec;
+  if (folder.empty() || !std::filesystem::is_directory(folder, ec)) {
+    return response::FailWithMessage("文件夹不存在：" + folder);
+  }
+  if (auto st = desktop_->OpenFolder(folder); !st) {
+    return response::FailWithMessage("无法打开文件夹：" + st.error().message);
+  }
+  return response::OkWithMessage("");
 }
 
 }  // namespace corvel::api

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "corvel/model/response/response.h"
+#include "corvel/service/desktop.h"
 #include "corvel/service/task_verifier.h"
 
 namespace corvel::api {
@@ -12,7 +13,9 @@ namespace corvel::api {
 class RecordApi {
  public:
   // Without a verifier rows carry no check ("verify" is "").
-  explicit RecordApi(service::TaskVerifier* verifier = nullptr) : verifier_(verifier) {}
+  // Without a desktop (headless mode) no folder can be opened.
+  explicit RecordApi(service::TaskVerifier* verifier = nullptr, service::Desktop* desktop = nullptr)
+      : verifier_(verifier), desktop_(desktop) {}
 
   // The 20 newest tasks, newest first; data null when there are none.
   response::Response RecordList();
@@ -26,9 +29,13 @@ class RecordApi {
   // Checks a finished task's file against its listed checksum again; the
   // row's "verify" shows the outcome.
   response::Response TaskVerify(const std::string& id);
+  // Opens the folder holding the task's files in the system's file manager
+  // (window mode only).
+  response::Response TaskOpenFolder(const std::string& id);
 
  private:
   service::TaskVerifier* verifier_;
+  service::Desktop* desktop_;
 };
 
 }  // namespace corvel::api

@@ -187,5 +187,34 @@ TEST_F(RecordApiTest, FirstStartStoresTheHomeDownloadsFolderOnce) {
   EXPECT_EQ(nv::rest::Engine()->GetConfig().DownloadDir, cfg.DownloadDir);
 }
 
+// Records what the window would have done.
+struct FakeDesktop : service::Desktop {
+  void Notify(const std::string&, const std::string&) override {}
+  nv::Status OpenFolder(const std::string& path) override {
+    opened.push_back(path);
+    return fail_with.empty() ? nv::Ok() : nv::Fail(fail_with);
+  }
+  std::vector<std::string> opened;
+  std::string fail_with;
+};
+
+TEST_F(RecordApiTest, OpenFolderOpensTheTasksFolderInWindowModeOnly) {
+  const std::string id = Add("f.bin", 3);
+  ASSERT_TRUE(Seen("start", id));
+  std::filesystem::create_directories(dir_ / "dl");
+  EXPECT_EQ(response::Dump(api_.TaskOpenFolder(id)),
+            R"({"code":7,"data":null,"msg":"仅在桌面窗口中可以打开文件夹"})");
+
+  FakeDesktop desktop;
+  RecordApi window(nullptr, &desktop);
+  EXPECT_EQ(window.TaskOpenFolder(id).Code, 0);
+  EXPECT_EQ(desktop.opened, std::vector<std::string>{dir_ / "dl"});
+  EXPECT_EQ(window.TaskOpenFolder("nope").Msg, "任务不存在：nope");
+  desktop.fail_with = "no file manager";
+  EXPECT_EQ(window.TaskOpenFolder(id).Msg, "无法打开文件夹：no file manager");
+  std::filesystem::remove_all(dir_ / "dl");
+  EXPECT_EQ(window.TaskOpenFolder(id).Msg, "文件夹不存在：" + (dir_ / "dl"));
+}
+
 }  // namespace
 }  // namespace corvel::api

@@ -7,8 +7,10 @@
 
 #include "corvel/api/folder_chooser.h"
 #include "corvel/config/endpoints.h"
+#include "corvel/service/desktop.h"
 #include "corvel/service/http_client.h"
 #include "corvel/service/task_engine.h"
+#include "corvel/service/task_notices.h"
 #include "corvel/service/task_verifier.h"
 #include "corvel/store/download_folder.h"
 #include "corvel/store/settings.h"
@@ -22,6 +24,8 @@ struct Services {
   service::HttpClient* http = nullptr;
   service::TaskEngine* engine = nullptr;      // where the drives start their downloads
   service::TaskVerifier* verifier = nullptr;  // checks finished files; none: no checks
+  service::TaskNotices* notices = nullptr;    // finished/failed notices; the window feeds it
+  service::Desktop* desktop = nullptr;        // window mode only: notices, open a folder
   config::Endpoints endpoints;
   const char* platform_suffix = nullptr;  // release files for this platform end with this
 };

@@ -42,10 +42,6 @@ TaskVerifier::~TaskVerifier() {
   if (worker.joinable()) worker.join();
 }
 
-void TaskVerifier::Attach(nd::Downloader& engine) {
-  engine.SetListener([this](const nd::Event& e) { OnEvent(e); });
-}
-
 void TaskVerifier::OnEvent(const nd::Event& e) {
   if (!e.Task) return;
   const std::string& id = e.Task->ID;

@@ -38,10 +38,10 @@ class TaskVerifier {
   // Ends a check under way and waits for the worker.
   ~TaskVerifier();
 
-  // Becomes the engine's event listener: a task that ends "done" with a
-  // checksum is checked, a deleted one forgotten. The verifier must outlive
-  // the engine's events (start-up keeps it until the process ends).
-  void Attach(norvane::download::Downloader& engine);
+  // The engine's events (start-up hands them over): a task that ends
+  // "done" with a checksum is checked, a deleted one forgotten. The verifier
+  // must outlive the engine's events (start-up keeps it until the process
+  // ends).
   void OnEvent(const norvane::download::Event& e);
 
   // "" when the task has no usable checksum; else "pending" (not checked

@@ -536,6 +536,8 @@ Downloader::TaskView Downloader::View(const Task& t) {
     if (t.Meta) {
       v.Labels = t.Meta->Req.Labels;
       if (t.Meta->Res && t.Meta->Res->Files.size() == 1) v.FilePath = t.Meta->SingleFilepath();
+      v.Folder = v.FilePath.empty() ? (t.Meta->Res ? t.Meta->RootDirPath() : t.Meta->Opts.Path)
+                                    : std::filesystem::path(v.FilePath).parent_path().string();
     }
   }
   v.Downloaded = t.Progress.Downloaded;

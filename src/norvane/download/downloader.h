@@ -139,6 +139,7 @@ class Downloader {
     Time UpdatedAt;
     json::Dict<std::string> Labels;  // the request's labels
     std::string FilePath;            // the target file of a one-file task, else ""
+    std::string Folder;              // the folder holding what the task downloads
   };
   static TaskView View(const Task& task);
 

@@ -86,6 +86,23 @@ export const canVerify = (r: DownloadRecord): boolean => r.status === 'done' && 
 export const activeSpeed = (rows: DownloadRecord[]): number =>
   rows.filter(isActive).reduce((sum, r) => sum + (Number(r.speed) || 0), 0)
 
+// What changed for the user between two refreshes: rows that came to be
+// done or failed since (none on the first load).
+export function finishedSince(
+  before: DownloadRecord[],
+  after: DownloadRecord[],
+): { done: DownloadRecord[]; failed: DownloadRecord[] } {
+  const was = new Map(before.map((r) => [r.id, r.status]))
+  const ended = (r: DownloadRecord) => {
+    const prev = was.get(r.id)
+    return prev !== undefined && prev !== r.status
+  }
+  return {
+    done: after.filter((r) => r.status === 'done' && ended(r)),
+    failed: after.filter((r) => r.status === 'error' && ended(r)),
+  }
+}
+
 export interface Toasts {
   success(message: string): void
   error(message: string): void
@@ -98,6 +115,9 @@ export interface DownloadDeps {
   DeleteTask: (id: string, force: 'true' | 'false') => Promise<Response>
   TaskSetLimit: (id: string, bytesPerSecond: number) => Promise<Response>
   TaskVerify: (id: string) => Promise<Response>
+  TaskOpenFolder: (id: string) => Promise<Response>
+  // Inside the desktop window, where a folder can be opened.
+  inWindow: boolean
   toast: Toasts
   log: (...args: unknown[]) => void
 }
@@ -156,7 +176,11 @@ export function createDownloadProgress(deps: DownloadDeps, timers: Timers = real
       if (call <= applied) return
       if (res.code === 0) {
         applied = call
+        const before = records.value
         records.value = Array.isArray(res.data) ? res.data : []
+        const { done, failed } = finishedSince(before, records.value)
+        for (const r of done) deps.toast.success('下载完成：' + r.file_name)
+        for (const r of failed) deps.toast.error('下载失败：' + r.file_name)
         speedSamples.value = pushSample(speedSamples.value, activeSpeed(records.value), SPEED_SAMPLES)
       } else {
         deps.toast.error(res.msg || '获取下载记录失败')
@@ -259,6 +283,18 @@ export function createDownloadProgress(deps: DownloadDeps, timers: Timers = real
     }
   }
 
+  // Opens the folder of a finished task in the system's file manager.
+  async function openFolder(id: string): Promise<void> {
+    try {
+      const res = await deps.TaskOpenFolder(id)
+      if (res.code !== 0) deps.toast.error(res.msg || '无法打开文件夹')
+    } catch (err) {
+      deps.log('打开文件夹失败:', err)
+      deps.toast.error('打开文件夹请求失败')
+    }
+  }
+  const canOpenFolder = (r: DownloadRecord): boolean => deps.inWindow && r.status === 'done'
+
   // Shown while at least one row is on its way.
   const totalSpeed = computed(() => (records.value.some(isActive) ? formatSpeed(activeSpeed(records.value)) : ''))
   // The graph is drawn while the last minute saw any speed.
@@ -271,6 +307,8 @@ export function createDownloadProgress(deps: DownloadDeps, timers: Timers = real
     speedSamples,
     showGraph,
     verify,
+    openFolder,
+    canOpenFolder,
     refresh,
     togglePause,
     remove,
@@ -288,4 +326,5 @@ export const bridgeCalls = {
   DeleteTask: api.DeleteTask,
   TaskSetLimit: api.TaskSetLimit,
   TaskVerify: api.TaskVerify,
+  TaskOpenFolder: api.TaskOpenFolder,
 }

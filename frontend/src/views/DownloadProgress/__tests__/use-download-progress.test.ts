@@ -5,6 +5,7 @@ import {
   canVerify,
   createDownloadProgress,
   createPoller,
+  finishedSince,
   formatRemaining,
   formatSize,
   limitText,
@@ -38,6 +39,8 @@ function setup(overrides: Partial<DownloadDeps> = {}) {
     DeleteTask: vi.fn(async () => ok(null)),
     TaskSetLimit: vi.fn(async () => ok(null)),
     TaskVerify: vi.fn(async () => ok(null)),
+    TaskOpenFolder: vi.fn(async () => ok(null)),
+    inWindow: false,
     toast: { success: (m) => toasts.push('success:' + m), error: (m) => toasts.push('error:' + m) },
     log: (...a) => logged.push(a),
     ...overrides,
@@ -350,5 +353,51 @@ describe('poller', () => {
     poller.start() // coming back to the page starts it again
     expect(task).toHaveBeenCalledTimes(2) // the earlier run is still out
     expect(poller.running).toBe(true)
+  })
+})
+
+describe('finished downloads', () => {
+  it('toasts rows that ended since the last refresh, not those found ended', async () => {
+    let list = [row('a'), row('b', { status: 'wait' }), row('c', { status: 'done' }), row('d', { status: 'pause' })]
+    const { page, toasts } = setup({ RecordList: vi.fn(async () => ok<DownloadRecord[] | null>(list)) })
+    await page.refresh()
+    expect(toasts).toEqual([])
+    list = [
+      row('a', { status: 'done' }),
+      row('b', { status: 'error' }),
+      row('c', { status: 'done' }),
+      row('d', { status: 'pause' }),
+      row('e', { status: 'done' }),
+    ]
+    await page.refresh()
+    expect(toasts).toEqual(['success:下载完成：a.bin', 'error:下载失败：b.bin'])
+    await page.refresh()
+    expect(toasts).toHaveLength(2)
+  })
+
+  it.each([
+    ['running', 'done', 'done'],
+    ['wait', 'error', 'failed'],
+    ['error', 'done', 'done'], // continued after a failure, finished before the next look
+    ['done', 'done', ''],
+    ['error', 'error', ''],
+    ['pause', 'running', ''],
+  ])('%s → %s is told as %s', (before, after, want) => {
+    const { done, failed } = finishedSince([row('x', { status: before })], [row('x', { status: after })])
+    expect(done.length ? 'done' : failed.length ? 'failed' : '').toBe(want)
+  })
+})
+
+describe('open folder', () => {
+  it('is offered for finished rows in the window only and reports a refusal', async () => {
+    const inBrowser = setup()
+    expect(inBrowser.page.canOpenFolder(row('a', { status: 'done' }))).toBe(false)
+    const TaskOpenFolder = vi.fn(async () => fail('文件夹不存在：/x'))
+    const { page, toasts } = setup({ inWindow: true, TaskOpenFolder })
+    expect(page.canOpenFolder(row('a', { status: 'done' }))).toBe(true)
+    expect(page.canOpenFolder(row('a', { status: 'running' }))).toBe(false)
+    await page.openFolder('a')
+    expect(TaskOpenFolder).toHaveBeenCalledWith('a')
+    expect(toasts).toEqual(['error:文件夹不存在：/x'])
   })
 })
