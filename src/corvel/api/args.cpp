@@ -73,6 +73,13 @@ bool Fits(Param p, const nlohmann::json& v) {
 
 }  // namespace
 
+std::optional<nlohmann::json> ParseArgumentsBody(std::string_view body) {
+  if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) return nlohmann::json::array();
+  nlohmann::json args = nlohmann::json::parse(body, nullptr, false);
+  if (args.is_discarded()) return std::nullopt;
+  return args;
+}
+
 norvane::Result<Args> Args::Check(std::string_view method, const std::vector<Param>& params,
                                   const nlohmann::json& args) {
   const std::string name(method);
