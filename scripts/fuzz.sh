@@ -29,6 +29,12 @@ if [[ $build -eq 1 ]]; then
   }
 fi
 
+# Reports name files and lines with the symbolizer of the same LLVM.
+if command -v llvm-symbolizer-19 >/dev/null 2>&1; then
+  export ASAN_SYMBOLIZER_PATH
+  ASAN_SYMBOLIZER_PATH=$(command -v llvm-symbolizer-19)
+fi
+
 scratch=$(mktemp -d /tmp/corvel-fuzz.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 artifacts="$root/test-artifacts/fuzz"
