@@ -6,6 +6,9 @@
 #   scripts/build.sh tsan     build-tsan/  (ThreadSanitizer; the engine core's, the
 #                                           HTTP transfer's, BitTorrent's and the
 #                                           script engine's tests only)
+#   scripts/build.sh fuzz     build-fuzz/  (the libFuzzer targets of fuzz/ alone, with
+#                                           clang-19, AddressSanitizer + UBSan; no
+#                                           pages; scripts/fuzz.sh runs them)
 # With --no-pages the pages built earlier are embedded as they are (they are
 # built all the same when there are none yet); the test command builds them
 # once for all its builds.
@@ -16,13 +19,13 @@ variant=
 pages=1
 for arg in "$@"; do
   case "$arg" in
-    app | asan | tsan) variant=$arg ;;
+    app | asan | tsan | fuzz) variant=$arg ;;
     --no-pages) pages=0 ;;
-    *) echo "usage: scripts/build.sh [app|asan|tsan] [--no-pages]" >&2; exit 2 ;;
+    *) echo "usage: scripts/build.sh [app|asan|tsan|fuzz] [--no-pages]" >&2; exit 2 ;;
   esac
 done
 
-if [[ $pages -eq 1 || ! -f frontend/dist/index.html ]]; then
+if [[ "$variant" != "fuzz" ]] && [[ $pages -eq 1 || ! -f frontend/dist/index.html ]]; then
   (cd frontend && npm run build --silent >/dev/null)
 fi
 
@@ -44,6 +47,12 @@ elif [[ "$variant" == "tsan" ]]; then
          -DCORVEL_TSAN=ON -DCORVEL_BENCH=OFF)
   targets=(norvane_download_tests norvane_protocol_http_tests norvane_protocol_bt_tests
            norvane_engine_tests)
+elif [[ "$variant" == "fuzz" ]]; then
+  # Debian 12's older clangs cannot compile libstdc++'s <expected>.
+  dir=build-fuzz
+  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
+         -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 -DCORVEL_FUZZ=ON
+         -DCORVEL_TESTS=OFF -DCORVEL_BENCH=OFF)
 else
   dir=build
   # Line tables are enough for profiles and stack traces and cost far less

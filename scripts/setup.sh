@@ -17,9 +17,11 @@ if [[ "${1:-}" == "--tests" ]]; then
   # iproute2: the tests run in a network namespace that has only loopback,
   # brought up with "ip". opentracker, mktorrent and aria2: the BitTorrent
   # tests' tracker, torrents and peers. clang-format: the test command
-  # checks the layout of the C++ files.
+  # checks the layout of the C++ files. clang-19 and its runtime libraries
+  # (libFuzzer, the sanitizers): the fuzz targets (scripts/fuzz.sh); llvm-19
+  # for llvm-symbolizer-19, which puts file and line into their reports.
   packages+=(libgtest-dev googletest xvfb xauth chromium tzdata lmdb-utils nginx-light aria2 iproute2
-    zlib1g-dev opentracker mktorrent clang-format curl)
+    zlib1g-dev opentracker mktorrent clang-format curl clang-19 libclang-rt-19-dev llvm-19)
 fi
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -2,10 +2,11 @@
 # Sets up, builds and runs every test: the C++ layout check, the pages' type
 # check and logic tests, the C++ tests (optimised build, AddressSanitizer +
 # UBSan build, and the engine core and the HTTP transfer under
-# ThreadSanitizer), the Debian package installed, run and removed, the page
-# tests in Chromium against the real executable, and the window smoke test
-# under Xvfb. Artefacts (the window screenshot) go
-# to test-artifacts/. Safe to run again.
+# ThreadSanitizer), the fuzz targets for 10 s each (clang-19 build), the
+# Debian package installed, run and removed, the page tests in Chromium
+# against the real executable, and the window smoke test under Xvfb.
+# Artefacts (the window screenshot, the inputs of fuzz findings) go to
+# test-artifacts/. Safe to run again.
 #
 # Set-up and builds use the network (packages); every test stage runs in a
 # network namespace that has only loopback (scripts/loopback.sh), so no test
@@ -71,6 +72,18 @@ note "C++ tests under sanitizers"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$loopback" ctest --output-on-failure -j2 --timeout 600) 2>&1 | tee /tmp/corvel-ctest-asan.log
 count_ctest /tmp/corvel-ctest-asan.log
+
+note "build (fuzz targets: clang-19, libFuzzer, AddressSanitizer + UBSan)"
+scripts/build.sh fuzz || exit 1
+note "fuzz targets, 10 s each on their seed corpora"
+"$loopback" scripts/fuzz.sh --no-build 10 2>&1 | tee /tmp/corvel-fuzz.log
+line=$(grep -E '^fuzz: [0-9]+ targets clean, [0-9]+ with findings' /tmp/corvel-fuzz.log | tail -1)
+if [[ -z "$line" ]]; then
+  failed=$((failed + 1))
+else
+  passed=$((passed + $(awk '{print $2}' <<<"$line")))
+  failed=$((failed + $(awk '{print $5}' <<<"$line")))
+fi
 
 note "build (ThreadSanitizer: engine core, HTTP transfer, BitTorrent, script engine)"
 scripts/build.sh tsan --no-pages || exit 1

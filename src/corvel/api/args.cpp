@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "norvane/base/json_depth.h"
+
 namespace corvel::api {
 namespace {
 
@@ -72,6 +74,14 @@ bool Fits(Param p, const nlohmann::json& v) {
 }
 
 }  // namespace
+
+std::optional<nlohmann::json> ParseArgumentsBody(std::string_view body) {
+  if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) return nlohmann::json::array();
+  if (norvane::json::NestsTooDeep(body)) return std::nullopt;
+  nlohmann::json args = nlohmann::json::parse(body, nullptr, false);
+  if (args.is_discarded()) return std::nullopt;
+  return args;
+}
 
 norvane::Result<Args> Args::Check(std::string_view method, const std::vector<Param>& params,
                                   const nlohmann::json& args) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,12 @@
 #include "norvane/base/error.h"
 
 namespace corvel::api {
+
+// The arguments of one call as a request body carries them: JSON text, a
+// blank body standing for no arguments ([]). None when the body is not
+// JSON or nests deeper than norvane::json::kMaxDepth; whether it is an
+// array of the right arguments is Args::Check's part.
+[[nodiscard]] std::optional<nlohmann::json> ParseArgumentsBody(std::string_view body);
 
 enum class Param { kText, kInt, kTextList, kIntList, kRecordList, kObject };
 

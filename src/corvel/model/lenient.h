@@ -20,6 +20,7 @@
 
 #include "corvel/utils/lenient.h"
 #include "norvane/base/json_codec.h"
+#include "norvane/base/json_depth.h"
 
 namespace corvel::model {
 
@@ -98,11 +99,13 @@ struct LenientObject {
   }
 };
 
-// A whole reply body; a body that is not JSON reads as the zero record (the
-// services' replies count a missing code as success).
+// A whole reply body; a body that is not JSON, or nested too deeply to be
+// read safely, reads as the zero record (the services' replies count a
+// missing code as success).
 template <class T>
 T DecodeReply(std::string_view body) {
   T out{};
+  if (norvane::json::NestsTooDeep(body)) return out;
   const auto j = norvane::json::Json::parse(body, nullptr, false);
   DecodeLeniently(j, out);
   return out;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 
 namespace corvel::model {
 namespace {
@@ -48,6 +49,16 @@ TEST(LenientTest, CodesReadTheWayTheServicesSendThem) {
                         {R"([1,2])", 0},
                         {R"({"code":[5]})", 0}};
   for (const auto& c : cases) EXPECT_EQ(DecodeReply<Reply>(c.body).Code, c.want) << c.body;
+}
+
+// A member nested a million levels deep would exhaust the stack when the
+// reply is copied into the record; the whole body reads as the zero record.
+TEST(LenientTest, ABodyNestedTooDeeplyReadsAsZero) {
+  const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
+  const auto r = DecodeReply<Reply>(R"({"code":1,"message":)" + deep + "}");
+  EXPECT_EQ(r.Code, 0);
+  EXPECT_EQ(r.Message.value, "");
+  EXPECT_EQ(DecodeReply<Reply>(R"({"code":1,"message":[[["x"]]]})").Code, 1);
 }
 
 TEST(LenientTest, LargeIntegersStayExactAndNeverWrap) {

@@ -144,19 +144,14 @@ norvane::Status HeadlessServer::Bind() {
   svr.Post(R"(/api/ApiGroup/([A-Za-z0-9_]+))", [this](const httplib::Request& req,
                                                       httplib::Response& res) {
     const std::string method = req.matches[1];
-    nlohmann::json args = nlohmann::json::array();
-    const bool blank = req.body.find_first_not_of(" \t\r\n") == std::string::npos;
-    if (!blank) {
-      args = nlohmann::json::parse(req.body, nullptr, false);
-      if (args.is_discarded()) {
-        res.status = 400;
-        res.set_content(
-            response::Dump(response::FailWithMessage("请求体不是合法的 JSON：应为参数数组")),
-            kJson);
-        return;
-      }
+    const std::optional<nlohmann::json> args = api::ParseArgumentsBody(req.body);
+    if (!args) {
+      res.status = 400;
+      res.set_content(
+          response::Dump(response::FailWithMessage("请求体不是合法的 JSON：应为参数数组")), kJson);
+      return;
     }
-    auto answer = api_.Call(method, args);
+    auto answer = api_.Call(method, *args);
     switch (answer.outcome) {
       case api::ApiGroup::Outcome::kUnknownMethod:
         res.status = 404;

@@ -122,6 +122,10 @@ TEST_F(HeadlessServerTest, ApiAnswersWithStatusAndEnvelope) {
       {"/api/ApiGroup/Information", "[1]", nullptr, 400, R"({"code":7,"data":null,"msg":")"},
       {"/api/ApiGroup/PausedTask", "[", nullptr, 400, R"({"code":7,"data":null,"msg":")"},
       {"/api/ApiGroup/PausedTask", R"({"id":"x"})", nullptr, 400, R"({"code":7,)"},
+      // Nested deeper than a value can be copied safely: refused as a body.
+      {"/api/ApiGroup/Information",
+       "[" + std::string(1000000, '[') + std::string(1000000, ']') + "]", nullptr, 400,
+       R"({"code":7,"data":null,"msg":"请求体不是合法的 JSON)"},
       {"/api/ApiGroup/DownloadSelectDirectory", "[]", nullptr, 200, R"({"code":7,"data":null,)"},
   };
   for (const auto& c : cases) {

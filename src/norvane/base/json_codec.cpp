@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "norvane/base/ascii.h"
+#include "norvane/base/json_depth.h"
 
 namespace norvane::json {
 
@@ -31,7 +32,13 @@ Json::const_iterator FindMember(const Json& object, std::string_view key) {
 
 std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+// Text nested deeper than kMaxDepth is refused before the parser sees it:
+// copying, writing and decoding the value would recurse once per level.
 Result<Json> Parse(std::string_view text) {
+  if (NestsTooDeep(text)) {
+    return Fail("json: nested deeper than " + std::to_string(kMaxDepth) + " levels",
+                ErrorKind::kInvalidArgument);
+  }
   try {
     return Json::parse(text);
   } catch (const Json::exception& e) {

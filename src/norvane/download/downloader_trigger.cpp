@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "norvane/base/json_depth.h"
 #include "norvane/download/downloader.h"
 #include "norvane/download/extension_task.h"
 #include "norvane/download/instance.h"
@@ -62,7 +63,9 @@ Result<json::Json> ReadBack(engine::Engine& e, const engine::Value& stringify,
         auto text = loop.Invoke(fn, nullptr, std::span<const JSValueRef>(&arg, 1));
         if (!text) return std::unexpected(text.error());
         if (!JSValueIsString(ctx, *text)) return Fail("the context does not read as JSON");
-        auto parsed = json::Json::parse(engine::ValueText(ctx, *text), nullptr, false);
+        const std::string written = engine::ValueText(ctx, *text);
+        if (json::NestsTooDeep(written)) return Fail("the context is nested too deeply");
+        auto parsed = json::Json::parse(written, nullptr, false);
         if (parsed.is_discarded()) return Fail("the context does not read as JSON");
         out = std::move(parsed);
         return Ok();
