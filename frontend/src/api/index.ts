@@ -41,6 +41,8 @@ export const ContinueTask = (id: string): Answer => call('ContinueTask', [id])
 export const DeleteTask = (id: string, force: 'true' | 'false'): Answer => call('DeleteTask', [id, force])
 // The task's own speed limit in bytes per second; 0 lifts it.
 export const TaskSetLimit = (id: string, bytesPerSecond: number): Answer => call('TaskSetLimit', [id, bytesPerSecond])
+// A fresh link for a task whose drive link expired; the task then goes on.
+export const TaskRefreshLink = (id: string): Answer => call('TaskRefreshLink', [id])
 
 // Quark Cloud Drive
 export const QuarkList = (folderId: string, page: string): Answer<QuarkListing> => call('QuarkList', [folderId, page])

@@ -43,6 +43,10 @@ export interface DownloadRecord {
   // the task's own speed limit, bytes per second; 0 or missing: none
   limit?: number
   uploaded?: number
+  // why the task failed (status "error"), and whether its drive link expired
+  // and waits for the user to get a new one (it costs an allowance unit)
+  msg?: string
+  link_expired?: boolean
 }
 
 // What a link holds, as ResolveLink answers it; id is what CreateDownload

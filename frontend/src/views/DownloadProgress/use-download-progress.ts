@@ -48,6 +48,17 @@ export const isComplete = (r: DownloadRecord): boolean => r.progress === 100
 // Speed and remaining time are shown only for rows still on their way.
 export const isActive = (r: DownloadRecord): boolean => !isComplete(r) && r.status !== 'done'
 
+// A failed task whose drive link expired and waits for the user to get a
+// new one ("重新获取链接").
+export const isLinkExpired = (r: DownloadRecord): boolean => r.status === 'error' && r.link_expired === true
+
+// What a failed row says about its failure; "" for other rows.
+export function failureText(r: DownloadRecord): string {
+  if (r.status !== 'error') return ''
+  if (r.link_expired) return '链接已过期'
+  return r.msg || '下载失败'
+}
+
 // A finished torrent still sharing its data with peers.
 export const isSeeding = (r: DownloadRecord): boolean => r.status === 'done' && r.seeding === true
 
@@ -77,6 +88,7 @@ export interface DownloadDeps {
   ContinueTask: (id: string) => Promise<Response>
   DeleteTask: (id: string, force: 'true' | 'false') => Promise<Response>
   TaskSetLimit: (id: string, bytesPerSecond: number) => Promise<Response>
+  TaskRefreshLink: (id: string) => Promise<Response>
   toast: Toasts
   log: (...args: unknown[]) => void
 }
@@ -216,6 +228,33 @@ export function createDownloadProgress(deps: DownloadDeps, timers: Timers = real
     }
   }
 
+  // Asks for a fresh link of a row whose link expired; the task goes on.
+  // Only one ask per row at a time: each one may cost an allowance unit.
+  const renewing = ref(new Set<string>())
+  async function refreshLink(id: string): Promise<boolean> {
+    if (renewing.value.has(id)) return false
+    renewing.value.add(id)
+    try {
+      const res = await deps.TaskRefreshLink(id)
+      if (res.code !== 0) {
+        deps.toast.error(res.msg || '重新获取链接失败')
+        void refresh()
+        return false
+      }
+      const row = records.value.find((r) => r.id === id)
+      if (row) row.link_expired = false
+      setStatus(id, 'running')
+      deps.toast.success('已重新获取链接，继续下载')
+      return true
+    } catch (err) {
+      deps.log('重新获取链接失败:', err)
+      deps.toast.error('重新获取链接请求失败')
+      return false
+    } finally {
+      renewing.value.delete(id)
+    }
+  }
+
   const activeRows = computed(() => records.value.filter(isActive))
   // Shown while at least one row is on its way.
   const totalSpeed = computed(() =>
@@ -230,6 +269,8 @@ export function createDownloadProgress(deps: DownloadDeps, timers: Timers = real
     togglePause,
     remove,
     setLimit,
+    refreshLink,
+    renewing,
     start: poller.start,
     stop: poller.stop,
     poller,
@@ -242,4 +283,5 @@ export const bridgeCalls = {
   ContinueTask: api.ContinueTask,
   DeleteTask: api.DeleteTask,
   TaskSetLimit: api.TaskSetLimit,
+  TaskRefreshLink: api.TaskRefreshLink,
 }
