@@ -201,6 +201,11 @@ TEST_F(UcTest, DownloadMakesOneTaskFromTheFirstLink) {
   EXPECT_EQ(tasks[0].req.URL, "fake://uc.test/1");
   EXPECT_EQ(tasks[0].folder, Dl());
   EXPECT_EQ(tasks[0].connections, 32);
+  // What asks for the link again; the cookie is read when it is needed.
+  EXPECT_EQ(tasks[0].req.Labels, (nv::json::Dict<std::string>{{"drive", "uc"},
+                                                              {"drive.pwd_id", "s1"},
+                                                              {"drive.fid", "f1"},
+                                                              {"drive.fid_token", "t1"}}));
   const auto r = tasks[0].Http();
   EXPECT_EQ(
       r.Header,

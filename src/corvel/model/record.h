@@ -23,6 +23,11 @@ struct Record {
   // has sent to peers over its life; the page shows the ratio to the size.
   bool Seeding = false;
   std::int64_t Uploaded = 0;
+  // Why the task failed (empty otherwise), and whether that was a link that
+  // expired and waits for the user to get a new one (a drive whose links
+  // cost something).
+  std::string Msg;
+  bool LinkExpired = false;
 
   static constexpr auto JsonFields() {
     using norvane::json::Field;
@@ -35,7 +40,9 @@ struct Record {
                       Field("speed", &Record::Speed),
                       Field("limit", &Record::Limit),
                       Field("seeding", &Record::Seeding),
-                      Field("uploaded", &Record::Uploaded)};
+                      Field("uploaded", &Record::Uploaded),
+                      Field("msg", &Record::Msg),
+                      Field("link_expired", &Record::LinkExpired)};
   }
 };
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "corvel/model/lenient.h"
+#include "corvel/service/drive_labels.h"
 #include "corvel/utils/query.h"
 #include "norvane/util/filename.h"
 
@@ -111,10 +112,29 @@ norvane::Result<dto::Response123> OneTwoThreePanService::List(const std::string&
 
 norvane::Result<std::string> OneTwoThreePanService::GetDownloadUrl(
     const dto::DownloadReq123& file) {
+  return DownloadUrlWith(file, Token());
+}
+
+norvane::Result<norvane::base::Request> OneTwoThreePanService::RefreshLink(
+    const norvane::base::Request& old) {
+  dto::DownloadReq123 file;
+  auto parsed = norvane::json::Parse(labels::Get(old.Labels, "drive.file"));
+  if (!parsed || !norvane::json::Decode(*parsed, file)) return norvane::Fail(labels::kNoSource);
+  auto stored = StoredToken();
+  auto link = DownloadUrlWith(file, stored ? *stored : Token());
+  if (!link) return std::unexpected(link.error());
+  if (link->empty()) return norvane::Fail("未获取到下载链接");
+  norvane::base::Request fresh = LinkRequest(*link);
+  fresh.Labels = old.Labels;
+  return fresh;
+}
+
+norvane::Result<std::string> OneTwoThreePanService::DownloadUrlWith(const dto::DownloadReq123& file,
+                                                                    const std::string& token) {
   HttpRequest req;
   req.Method = "POST";
   req.Url = base_ + "/b/api/file/download_info";
-  req.Header = {{"Authorization", Token()},
+  req.Header = {{"Authorization", token},
                 {"User-Agent", "123pan/v2.4.0(Android_7.1.2;Xiaomi)"},
                 {"Platform", "android"},
                 {"App-Version", "61"},
@@ -128,21 +148,29 @@ norvane::Result<std::string> OneTwoThreePanService::GetDownloadUrl(
 }
 
 norvane::Status OneTwoThreePanService::CreateTask(const std::string& link,
+                                                  const dto::DownloadReq123& file,
                                                   const std::string& folder) {
-  // The file host gets a browser identity only: neither the token nor a
-  // cookie travels with the download.
+  norvane::base::Request dl = LinkRequest(link);
+  labels::SetDrive(dl.Labels, labels::kPan123,
+                   {{"drive.file", norvane::json::Dump(norvane::json::Encode(file))}});
+  return engine_.CreateTask(dl, kOneTwoThreeConnections, folder);
+}
+
+// The file host gets a browser identity only: neither the token nor a
+// cookie travels with the download.
+norvane::base::Request OneTwoThreePanService::LinkRequest(const std::string& link) {
   norvane::base::Request dl;
   dl.URL = link;
   dl.Extra = norvane::Extra::FromJsonValue(
       Json{{"header", {{"User-Agent", kOneTwoThreeDownloadUserAgent}}}, {"body", ""}});
-  return engine_.CreateTask(dl, kOneTwoThreeConnections, folder);
+  return dl;
 }
 
 norvane::Status OneTwoThreePanService::DownloadFile(const std::vector<dto::DownloadReq123>& files) {
   for (const auto& file : files) {
     auto link = GetDownloadUrl(file);
     if (!link) return std::unexpected(link.error());
-    if (auto st = CreateTask(*link, folder_.Get()); !st) return st;
+    if (auto st = CreateTask(*link, file, folder_.Get()); !st) return st;
   }
   return norvane::Ok();
 }
@@ -158,7 +186,9 @@ norvane::Status OneTwoThreePanService::DownloadCatalog(
       if (leaf.DownloadReq123.Type == 1) continue;
       auto link = GetDownloadUrl(leaf.DownloadReq123);
       if (!link) return std::unexpected(link.error());
-      if (auto st = CreateTask(*link, TargetFolder(folder_.Get(), leaf.Path)); !st) return st;
+      if (auto st = CreateTask(*link, leaf.DownloadReq123, TargetFolder(folder_.Get(), leaf.Path));
+          !st)
+        return st;
     }
   }
   return norvane::Ok();
