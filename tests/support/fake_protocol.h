@@ -26,7 +26,7 @@ namespace corvel::testing {
 
 namespace nv = ::norvane;
 
-class FakeFetcher : public nv::fetcher::Fetcher {
+class FakeFetcher : public nv::fetcher::Fetcher, public nv::fetcher::Relinkable {
  public:
   explicit FakeFetcher(std::shared_ptr<nv::fetcher::FetcherMeta> meta = nullptr,
                        std::int64_t downloaded = 0, bool fail_start = false)
@@ -87,6 +87,12 @@ class FakeFetcher : public nv::fetcher::Fetcher {
     return nv::Ok();
   }
   nv::json::Json Stats() override { return nv::json::Json{{"starts", starts()}}; }
+  // Answers what SetLinkCheck set (ok by default) and records the URL.
+  nv::Status CheckLink(const nv::base::Request& req) override {
+    std::lock_guard lock(mu_);
+    checked_.push_back(req.URL);
+    return link_check_;
+  }
   nv::Status Wait() override {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return result_.has_value() || closed_; });
@@ -107,6 +113,14 @@ class FakeFetcher : public nv::fetcher::Fetcher {
     running_ = false;
     result_ = std::move(result);
     cv_.notify_all();
+  }
+  void SetLinkCheck(nv::Status answer) {
+    std::lock_guard lock(mu_);
+    link_check_ = std::move(answer);
+  }
+  std::vector<std::string> checked() const {
+    std::lock_guard lock(mu_);
+    return checked_;
   }
   void FailStart(bool fail) {
     std::lock_guard lock(mu_);
@@ -155,6 +169,8 @@ class FakeFetcher : public nv::fetcher::Fetcher {
   int starts_ = 0;
   int pauses_ = 0;
   std::string url_;
+  nv::Status link_check_;
+  std::vector<std::string> checked_;
 };
 
 class FakeManager : public nv::fetcher::FetcherManager {

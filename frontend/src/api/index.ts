@@ -45,6 +45,8 @@ export const TaskSetLimit = (id: string, bytesPerSecond: number): Answer => call
 export const TaskVerify = (id: string): Answer => call('TaskVerify', [id])
 // Opens the task's folder in the system's file manager (desktop window only).
 export const TaskOpenFolder = (id: string): Answer => call('TaskOpenFolder', [id])
+// A fresh link for a task whose drive link expired; the task then goes on.
+export const TaskRefreshLink = (id: string): Answer => call('TaskRefreshLink', [id])
 
 // Quark Cloud Drive
 export const QuarkList = (folderId: string, page: string): Answer<QuarkListing> => call('QuarkList', [folderId, page])

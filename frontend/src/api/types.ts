@@ -47,6 +47,10 @@ export interface DownloadRecord {
   // known, "pending" not checked yet, then "checking", "ok" or "failed";
   // shown beside the status, which it never changes
   verify?: '' | 'pending' | 'checking' | 'ok' | 'failed'
+  // why the task failed (status "error"), and whether its drive link expired
+  // and waits for the user to get a new one (it costs an allowance unit)
+  msg?: string
+  link_expired?: boolean
 }
 
 // What a link holds, as ResolveLink answers it; id is what CreateDownload

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "corvel/version.h"
+#include "norvane/downloader/downloader.h"
 
 namespace corvel::api {
 namespace {
@@ -47,6 +48,9 @@ const std::vector<Method>& Table() {
       {"DeleteTask",
        {P::kText, P::kText},
        [](ApiGroup& g, const Args& a) { return g.Record.DeleteTask(a.Text(0), a.Text(1)); }},
+      {"TaskRefreshLink",
+       {P::kText},
+       [](ApiGroup& g, const Args& a) { return g.TaskRefreshLink(a.Text(0)); }},
       {"TaskSetLimit",
        {P::kText, P::kInt},
        [](ApiGroup& g, const Args& a) { return g.Record.TaskSetLimit(a.Text(0), a.Int(1)); }},
@@ -166,7 +170,27 @@ ApiGroup::ApiGroup(Services services)
       Uc(s_),
       Download(s_),
       NewDownload(s_),
-      Update(s_) {}
+      Update(s_) {
+  links_ = std::make_unique<service::DriveLinks>(Quark.Service(), OneTwoThree.Service(),
+                                                 Uc.Service(), Baidu.Service());
+  norvane::downloader::SetLinkRefresher(
+      [links = links_.get()](const norvane::download::LinkRefreshAsk& ask) {
+        return links->Renew(ask);
+      });
+}
+
+ApiGroup::~ApiGroup() { norvane::downloader::SetLinkRefresher(nullptr); }
+
+response::Response ApiGroup::TaskRefreshLink(const std::string& id) {
+  auto st = links_->RenewByUser(id);
+  if (!st) {
+    if (st.error().Is(norvane::ErrorKind::kNotFound)) {
+      return response::FailWithMessage("任务不存在：" + id);
+    }
+    return response::FailWithMessage(st.error().message);
+  }
+  return response::OkWithMessage("");
+}
 
 std::vector<ApiGroup::MethodInfo> ApiGroup::Methods() {
   std::vector<MethodInfo> out;

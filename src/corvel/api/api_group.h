@@ -24,6 +24,7 @@
 #include "corvel/api/uc_api.h"
 #include "corvel/api/update_api.h"
 #include "corvel/model/response/response.h"
+#include "corvel/service/drive_links.h"
 
 namespace corvel::api {
 
@@ -39,13 +40,21 @@ class ApiGroup {
     std::vector<Param> params;
   };
 
+  // Also hands the engine the drives' link renewal, taken back by the
+  // destructor.
   explicit ApiGroup(Services services);
+  ~ApiGroup();
+  ApiGroup(const ApiGroup&) = delete;
+  ApiGroup& operator=(const ApiGroup&) = delete;
 
   // Never throws: a failing method answers code 7.
   Answer Call(std::string_view method, const nlohmann::json& args);
   static std::vector<MethodInfo> Methods();
 
   response::Response Information();
+  // A fresh link for a task whose link expired and waits for the user
+  // (Baidu: one unit of the allowance); the task then goes on.
+  response::Response TaskRefreshLink(const std::string& id);
 
   // The method groups; the table forwards each method to its group.
  private:
@@ -63,6 +72,9 @@ class ApiGroup {
   UpdateApi Update;
   EngineConfigApi Engine;
   ExtensionApi Extension;
+
+ private:
+  std::unique_ptr<service::DriveLinks> links_;  // made once the drives are
 };
 
 }  // namespace corvel::api

@@ -78,6 +78,9 @@ TEST_F(ApiGroupTest, TableHasEveryMethodOnce) {
       "DownloadListDirectories", "DownloadSetDirectory",
       // engine settings and a task's own speed limit
       "EngineConfigGet", "EngineConfigPut", "TaskSetLimit", "TaskVerify", "TaskOpenFolder",
+      "EngineConfigGet", "EngineConfigPut", "TaskSetLimit",
+      // a fresh link for a task whose link expired
+      "TaskRefreshLink",
       // the extensions page
       "ExtensionList", "ExtensionInstall", "ExtensionUpgradeCheck", "ExtensionUpgrade",
       "ExtensionSwitch", "ExtensionDelete", "ExtensionUpdateSettings",

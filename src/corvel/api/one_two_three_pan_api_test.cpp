@@ -307,6 +307,11 @@ TEST_F(OneTwoThreeTest, FilesGetOneLinkAndOneThirtyTwoConnectionTaskEach) {
     const nv::json::Dict<std::string> none;
     EXPECT_EQ(t.req.Labels, t.req.URL == "fake://pan.test/11" ? listed : none) << t.req.URL;
   }
+  // The file's identity asks for its link again; the token is read when
+  // it is needed.
+  EXPECT_EQ(tasks[0].req.Labels.at("drive"), "pan123");
+  EXPECT_EQ(tasks[0].req.Labels.at("drive.file"), links[0].Body);
+  EXPECT_EQ(tasks[0].req.Labels.size(), 2u);
   EXPECT_EQ(TaskFolders().count("fake://pan.test/11"), 1u);
   EXPECT_EQ(TaskFolders().count("fake://pan.test/12"), 1u);
 }

@@ -24,6 +24,19 @@ Record MakeRecord(const norvane::download::Downloader::TaskView& task) {
   r.Limit = task.Limit;
   r.Seeding = task.Status == "done" && task.Uploading;
   r.Uploaded = task.Uploaded;
+  if (task.Status == "error") {
+    const std::string_view code = task.FailureCode;
+    r.LinkExpired = code == norvane::download::kFailureLinkExpired;
+    if (r.LinkExpired) {
+      r.Msg = "链接已过期";
+    } else if (code == norvane::download::kFailureFileChanged) {
+      r.Msg = "文件已变化";
+    } else if (code == norvane::download::kFailureExpiredAgain) {
+      r.Msg = "链接在重新获取后一分钟内再次过期";
+    } else {
+      r.Msg = task.Failure;
+    }
+  }
   return r;
 }
 

@@ -26,6 +26,11 @@ struct Record {
   // The check of the file against its listed checksum: "" (none known),
   // "pending", "checking", "ok" or "failed"; beside Status, never changing it.
   std::string Verify;
+  // Why the task failed (empty otherwise), and whether that was a link that
+  // expired and waits for the user to get a new one (a drive whose links
+  // cost something).
+  std::string Msg;
+  bool LinkExpired = false;
 
   static constexpr auto JsonFields() {
     using norvane::json::Field;
@@ -39,7 +44,9 @@ struct Record {
                       Field("limit", &Record::Limit),
                       Field("seeding", &Record::Seeding),
                       Field("uploaded", &Record::Uploaded),
-                      Field("verify", &Record::Verify)};
+                      Field("verify", &Record::Verify),
+                      Field("msg", &Record::Msg),
+                      Field("link_expired", &Record::LinkExpired)};
   }
 };
 

@@ -2,6 +2,7 @@
 
 #include "corvel/log/logger.h"
 #include "corvel/service/checksum.h"
+#include "corvel/service/drive_labels.h"
 #include "corvel/utils/cookie.h"
 #include "corvel/utils/decrypt.h"
 #include "corvel/utils/query.h"
@@ -114,22 +115,53 @@ norvane::Result<FileListRes> BaiduOpenapiService::GetFileList(const std::string&
 
 norvane::Status BaiduOpenapiService::Download(const std::string& share_id, const std::string& from,
                                               const std::string& fs_id, const std::string& md5) {
-  auto sealed = backend_.DirectLink({share_id, from, fs_id, md5, Current().SeKey});
-  if (!sealed) return std::unexpected(sealed.error());
-  auto link = utils::Decrypt(link_key_, *sealed);
+  auto link = SpendLink({share_id, from, fs_id, md5, Current().SeKey});
   if (!link) return std::unexpected(link.error());
-  if (auto st = backend_.Reduce(); !st) return st;
 
-  norvane::base::Request dl;
-  dl.URL = *link;
-  dl.Extra = norvane::Extra::FromJsonValue(norvane::json::Json{
-      {"header", {{"Connection", "keep-alive"}, {"User-Agent", HostName(base_)}}}});
+  norvane::base::Request dl = LinkRequest(*link);
+  labels::SetDrive(dl.Labels, labels::kBaidu,
+                   {{"drive.share_id", share_id},
+                    {"drive.from", from},
+                    {"drive.fs_id", fs_id},
+                    {"drive.md5", md5}});
   SetChecksum(dl, "md5", md5);
   if (auto st = engine_.CreateTask(dl, kBaiduConnections, folder_.Get()); !st) {
     log::Error("errors", {{"errors", st.error().message}});
     return st;
   }
   return norvane::Ok();
+}
+
+norvane::Result<std::string> BaiduOpenapiService::SpendLink(const LinkQuery& q) {
+  auto sealed = backend_.DirectLink(q);
+  if (!sealed) return std::unexpected(sealed.error());
+  auto link = utils::Decrypt(link_key_, *sealed);
+  if (!link) return std::unexpected(link.error());
+  if (auto st = backend_.Reduce(); !st) return std::unexpected(st.error());
+  return link;
+}
+
+norvane::base::Request BaiduOpenapiService::LinkRequest(const std::string& link) const {
+  norvane::base::Request dl;
+  dl.URL = link;
+  dl.Extra = norvane::Extra::FromJsonValue(norvane::json::Json{
+      {"header", {{"Connection", "keep-alive"}, {"User-Agent", HostName(base_)}}}});
+  return dl;
+}
+
+norvane::Result<norvane::base::Request> BaiduOpenapiService::RefreshLink(
+    const norvane::base::Request& old) {
+  const std::string fs_id = labels::Get(old.Labels, "drive.fs_id");
+  if (fs_id.empty()) return norvane::Fail(labels::kNoSource);
+  const std::string key = Current().SeKey;
+  if (key.empty()) return norvane::Fail("请先重新打开该分享，再获取链接");
+  auto link =
+      SpendLink({labels::Get(old.Labels, "drive.share_id"), labels::Get(old.Labels, "drive.from"),
+                 fs_id, labels::Get(old.Labels, "drive.md5"), key});
+  if (!link) return std::unexpected(link.error());
+  norvane::base::Request fresh = LinkRequest(*link);
+  fresh.Labels = old.Labels;
+  return fresh;
 }
 
 }  // namespace corvel::service

@@ -95,6 +95,13 @@ class BaiduOpenapiService {
   [[nodiscard]] norvane::Status Download(const std::string& share_id, const std::string& from,
                                          const std::string& fs_id, const std::string& md5);
 
+  // A fresh link for the task made from old (its "drive.*" labels): asks
+  // the back-end again with the share key held now and spends one unit of
+  // the allowance, as a download does; labels kept. Only ever called for
+  // the user: a link costs something.
+  [[nodiscard]] norvane::Result<norvane::base::Request> RefreshLink(
+      const norvane::base::Request& old);
+
   struct Share {
     std::string Surl, Pwd, CommonCookie, SeKey;
   };
@@ -105,6 +112,10 @@ class BaiduOpenapiService {
   static std::string HostName(const std::string& base);
 
  private:
+  // The sealed link asked for, deciphered; one unit spent.
+  [[nodiscard]] norvane::Result<std::string> SpendLink(const LinkQuery& q);
+  norvane::base::Request LinkRequest(const std::string& link) const;
+
   HttpClient& http_;
   MyService& backend_;
   TaskEngine& engine_;

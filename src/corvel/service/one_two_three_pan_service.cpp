@@ -5,6 +5,7 @@
 
 #include "corvel/model/lenient.h"
 #include "corvel/service/checksum.h"
+#include "corvel/service/drive_labels.h"
 #include "corvel/utils/query.h"
 #include "norvane/util/filename.h"
 
@@ -112,10 +113,29 @@ norvane::Result<dto::Response123> OneTwoThreePanService::List(const std::string&
 
 norvane::Result<std::string> OneTwoThreePanService::GetDownloadUrl(
     const dto::DownloadReq123& file) {
+  return DownloadUrlWith(file, Token());
+}
+
+norvane::Result<norvane::base::Request> OneTwoThreePanService::RefreshLink(
+    const norvane::base::Request& old) {
+  dto::DownloadReq123 file;
+  auto parsed = norvane::json::Parse(labels::Get(old.Labels, "drive.file"));
+  if (!parsed || !norvane::json::Decode(*parsed, file)) return norvane::Fail(labels::kNoSource);
+  auto stored = StoredToken();
+  auto link = DownloadUrlWith(file, stored ? *stored : Token());
+  if (!link) return std::unexpected(link.error());
+  if (link->empty()) return norvane::Fail("未获取到下载链接");
+  norvane::base::Request fresh = LinkRequest(*link);
+  fresh.Labels = old.Labels;
+  return fresh;
+}
+
+norvane::Result<std::string> OneTwoThreePanService::DownloadUrlWith(const dto::DownloadReq123& file,
+                                                                    const std::string& token) {
   HttpRequest req;
   req.Method = "POST";
   req.Url = base_ + "/b/api/file/download_info";
-  req.Header = {{"Authorization", Token()},
+  req.Header = {{"Authorization", token},
                 {"User-Agent", "123pan/v2.4.0(Android_7.1.2;Xiaomi)"},
                 {"Platform", "android"},
                 {"App-Version", "61"},
@@ -128,23 +148,31 @@ norvane::Result<std::string> OneTwoThreePanService::GetDownloadUrl(
   return res.Data->DownloadUrl.value;
 }
 
-norvane::Status OneTwoThreePanService::CreateTask(const std::string& link, const std::string& etag,
+norvane::Status OneTwoThreePanService::CreateTask(const std::string& link,
+                                                  const dto::DownloadReq123& file,
                                                   const std::string& folder) {
-  // The file host gets a browser identity only: neither the token nor a
-  // cookie travels with the download.
+  norvane::base::Request dl = LinkRequest(link);
+  labels::SetDrive(dl.Labels, labels::kPan123,
+                   {{"drive.file", norvane::json::Dump(norvane::json::Encode(file))}});
+  SetChecksum(dl, "md5", file.Etag);
+  return engine_.CreateTask(dl, kOneTwoThreeConnections, folder);
+}
+
+// The file host gets a browser identity only: neither the token nor a
+// cookie travels with the download.
+norvane::base::Request OneTwoThreePanService::LinkRequest(const std::string& link) {
   norvane::base::Request dl;
   dl.URL = link;
   dl.Extra = norvane::Extra::FromJsonValue(
       Json{{"header", {{"User-Agent", kOneTwoThreeDownloadUserAgent}}}, {"body", ""}});
-  SetChecksum(dl, "md5", etag);
-  return engine_.CreateTask(dl, kOneTwoThreeConnections, folder);
+  return dl;
 }
 
 norvane::Status OneTwoThreePanService::DownloadFile(const std::vector<dto::DownloadReq123>& files) {
   for (const auto& file : files) {
     auto link = GetDownloadUrl(file);
     if (!link) return std::unexpected(link.error());
-    if (auto st = CreateTask(*link, file.Etag, folder_.Get()); !st) return st;
+    if (auto st = CreateTask(*link, file, folder_.Get()); !st) return st;
   }
   return norvane::Ok();
 }
@@ -160,8 +188,7 @@ norvane::Status OneTwoThreePanService::DownloadCatalog(
       if (leaf.DownloadReq123.Type == 1) continue;
       auto link = GetDownloadUrl(leaf.DownloadReq123);
       if (!link) return std::unexpected(link.error());
-      if (auto st =
-              CreateTask(*link, leaf.DownloadReq123.Etag, TargetFolder(folder_.Get(), leaf.Path));
+      if (auto st = CreateTask(*link, leaf.DownloadReq123, TargetFolder(folder_.Get(), leaf.Path));
           !st)
         return st;
     }

@@ -76,6 +76,10 @@ class OneTwoThreePanService {
                                                        const std::string& page);
   // The direct link of one file.
   [[nodiscard]] norvane::Result<std::string> GetDownloadUrl(const dto::DownloadReq123& req);
+  // A fresh link for the task made from old (its "drive.file" label), asked
+  // with the token stored at this moment; labels kept.
+  [[nodiscard]] norvane::Result<norvane::base::Request> RefreshLink(
+      const norvane::base::Request& old);
 
   // One task per file into the current download folder; stops at the first
   // failure (tasks already created stay).
@@ -107,9 +111,11 @@ class OneTwoThreePanService {
   [[nodiscard]] norvane::Result<std::vector<Node>> WalkFolder(std::int64_t fid,
                                                               const std::vector<std::string>& path,
                                                               int depth, Walk& walk);
-  // etag: the listing's MD5 of the file, kept as the task's checksum.
-  [[nodiscard]] norvane::Status CreateTask(const std::string& link, const std::string& etag,
+  [[nodiscard]] norvane::Status CreateTask(const std::string& link, const dto::DownloadReq123& file,
                                            const std::string& folder);
+  [[nodiscard]] norvane::Result<std::string> DownloadUrlWith(const dto::DownloadReq123& file,
+                                                             const std::string& token);
+  static norvane::base::Request LinkRequest(const std::string& link);
   std::chrono::seconds NextPause();
 
   HttpClient& http_;

@@ -2,6 +2,7 @@
 
 #include "corvel/model/lenient.h"
 #include "corvel/service/checksum.h"
+#include "corvel/service/drive_labels.h"
 #include "corvel/utils/cookie.h"
 #include "norvane/base/ascii.h"
 #include "norvane/util/filename.h"
@@ -125,11 +126,16 @@ norvane::Result<dto::Response> QuarkService::List(const std::string& pdir_fid,
 
 norvane::Result<std::vector<dto::DLinkFileItem>> QuarkService::GetDLinkFile(
     const std::vector<std::string>& fids) {
+  return LinksWith(fids, Cookie());
+}
+
+norvane::Result<std::vector<dto::DLinkFileItem>> QuarkService::LinksWith(
+    const std::vector<std::string>& fids, const std::string& cookie) {
   HttpRequest req;
   req.Method = "POST";
   req.Url = api_url_ + "/1/clouddrive/file/download?pr=ucpro&fr=pc&uc_param_str=";
   req.Header = {
-      {"Cookie", Cookie()}, {"Content-Type", "application/json"}, {"User-Agent", kLinkUserAgent}};
+      {"Cookie", cookie}, {"Content-Type", "application/json"}, {"User-Agent", kLinkUserAgent}};
   req.Body = norvane::json::Dump(Json{{"fids", fids}});
   auto reply = http_.Do(req);
   if (!reply) return std::unexpected(reply.error());
@@ -139,8 +145,37 @@ norvane::Result<std::vector<dto::DLinkFileItem>> QuarkService::GetDLinkFile(
   return std::move(static_cast<std::vector<dto::DLinkFileItem>&>(res->Data));
 }
 
-norvane::Status QuarkService::CreateTask(const std::string& url, const std::string& md5,
+norvane::Status QuarkService::CreateTask(const dto::DLinkFileItem& item,
                                          const std::string& folder) {
+  norvane::base::Request req = LinkRequest(item.DownloadURL, Cookie());
+  labels::SetDrive(req.Labels, labels::kQuark, {{"drive.fid", item.Fid}, {"drive.md5", item.MD5}});
+  SetChecksum(req, "md5", item.MD5);
+  return engine_.CreateTask(req, kQuarkConnections, folder);
+}
+
+norvane::Result<norvane::base::Request> QuarkService::RefreshLink(const norvane::base::Request& old,
+                                                                  std::int64_t size) {
+  const std::string fid = labels::Get(old.Labels, "drive.fid");
+  if (fid.empty()) return norvane::Fail(labels::kNoSource);
+  auto stored = QuarkGetCookie();
+  const std::string cookie = stored ? *stored : Cookie();
+  auto items = LinksWith({fid}, cookie);
+  if (!items) return std::unexpected(items.error());
+  if (items->empty() || items->front().DownloadURL.empty())
+    return norvane::Fail("未获取到下载链接");
+  const dto::DLinkFileItem& item = items->front();
+  const std::string md5 = labels::Get(old.Labels, "drive.md5");
+  if ((size > 0 && item.Size > 0 && item.Size != size) ||
+      (!md5.empty() && !item.MD5.empty() && md5 != item.MD5)) {
+    return norvane::Fail(labels::kFileChanged, norvane::ErrorKind::kFileChanged);
+  }
+  norvane::base::Request fresh = LinkRequest(item.DownloadURL, cookie);
+  fresh.Labels = old.Labels;
+  return fresh;
+}
+
+norvane::base::Request QuarkService::LinkRequest(const std::string& url,
+                                                 const std::string& cookie) {
   norvane::base::Request req;
   req.URL = url;
   req.Extra = norvane::Extra::FromJsonValue(
@@ -163,10 +198,9 @@ norvane::Status QuarkService::CreateTask(const std::string& url, const std::stri
               "\"Chromium\";v=\"134\", \"Not:A-Brand\";v=\"24\", \"Google Chrome\";v=\"134\""},
              {"sec-ch-ua-mobile", "?0"},
              {"sec-ch-ua-platform", "\"macOS\""},
-             {"cookie", Cookie()}}},
+             {"cookie", cookie}}},
            {"body", ""}});
-  SetChecksum(req, "md5", md5);
-  return engine_.CreateTask(req, kQuarkConnections, folder);
+  return req;
 }
 
 norvane::Status QuarkService::Download(const std::vector<dto::QuarkDownloadReq>& choice) {
@@ -185,7 +219,7 @@ norvane::Status QuarkService::DownloadFile(const std::vector<dto::QuarkDownloadR
   if (!items) return std::unexpected(items.error());
   const std::string folder = folder_.Get();
   for (const auto& item : *items) {
-    if (auto st = CreateTask(item.DownloadURL, item.MD5, folder); !st) return st;
+    if (auto st = CreateTask(item, folder); !st) return st;
   }
   return norvane::Ok();
 }
@@ -203,7 +237,7 @@ norvane::Status QuarkService::DownloadCatalog(const std::vector<dto::QuarkDownlo
       const auto it = index.find(item.Fid);
       const std::string target =
           TargetFolder(base, it == index.end() ? std::vector<std::string>{} : it->second->Path);
-      if (auto st = CreateTask(item.DownloadURL, item.MD5, target); !st) return st;
+      if (auto st = CreateTask(item, target); !st) return st;
     }
   }
   return norvane::Ok();

@@ -83,6 +83,13 @@ class QuarkService {
 
   std::string Cookie();
 
+  // A fresh link for the task made from old (its "drive.*" labels), with
+  // the cookie stored at this moment: the same request otherwise, labels
+  // kept. kFileChanged when the drive now lists another size or checksum
+  // than size (0: unknown) and the task's.
+  [[nodiscard]] norvane::Result<norvane::base::Request> RefreshLink(
+      const norvane::base::Request& old, std::int64_t size);
+
   // How a walk waits between listing requests; tests record instead.
   std::function<void(std::chrono::seconds)> sleep = [](std::chrono::seconds s) {
     std::this_thread::sleep_for(s);
@@ -94,9 +101,12 @@ class QuarkService {
   // Stores cookie in "quark_cookie". Only a lookup failure other than a
   // missing row is an error; a failing save is not reported.
   [[nodiscard]] norvane::Status StoreCookie(const std::string& cookie);
-  // md5: the link answer's digest of the file, kept as the task's checksum.
-  [[nodiscard]] norvane::Status CreateTask(const std::string& url, const std::string& md5,
+  [[nodiscard]] norvane::Status CreateTask(const dto::DLinkFileItem& item,
                                            const std::string& folder);
+  [[nodiscard]] norvane::Result<std::vector<dto::DLinkFileItem>> LinksWith(
+      const std::vector<std::string>& fids, const std::string& cookie);
+  // The task's request for a direct link.
+  static norvane::base::Request LinkRequest(const std::string& url, const std::string& cookie);
   std::chrono::seconds NextPause();
 
   HttpClient& http_;

@@ -1,6 +1,7 @@
 #include "corvel/service/uc_service.h"
 
 #include "corvel/service/checksum.h"
+#include "corvel/service/drive_labels.h"
 #include "corvel/utils/query.h"
 
 namespace corvel::service {
@@ -66,8 +67,18 @@ norvane::Status UCService::Download(const std::string& pwd_id, const std::string
   auto link = GetDLink(pwd_id, Current().Token, cookie, fids, fids_token);
   if (!link) return std::unexpected(link.error());
 
+  norvane::base::Request req = LinkRequest(link->DownloadUrl.value, cookie);
+  SetChecksum(req, "md5", link->Md5.value);
+  labels::SetDrive(req.Labels, labels::kUc,
+                   {{"drive.pwd_id", pwd_id},
+                    {"drive.fid", fids.empty() ? std::string() : fids.front()},
+                    {"drive.fid_token", fids_token.empty() ? std::string() : fids_token.front()}});
+  return engine_.CreateTask(req, kUcConnections, folder_.Get());
+}
+
+norvane::base::Request UCService::LinkRequest(const std::string& link, const std::string& cookie) {
   norvane::base::Request req;
-  req.URL = link->DownloadUrl.value;
+  req.URL = link;
   req.Extra = norvane::Extra::FromJsonValue(norvane::json::Json{
       {"header",
        {{"User-Agent",
@@ -75,8 +86,25 @@ norvane::Status UCService::Download(const std::string& pwd_id, const std::string
          "Chrome/134.0.0.0 Safari/537.36"},
         {"Cookie", cookie}}},
       {"body", ""}});
-  SetChecksum(req, "md5", link->Md5.value);
-  return engine_.CreateTask(req, kUcConnections, folder_.Get());
+  return req;
+}
+
+norvane::Result<norvane::base::Request> UCService::RefreshLink(const norvane::base::Request& old) {
+  const std::string pwd_id = labels::Get(old.Labels, "drive.pwd_id");
+  const std::string fid = labels::Get(old.Labels, "drive.fid");
+  if (pwd_id.empty() || fid.empty()) return norvane::Fail(labels::kNoSource);
+  const Held held = Current();
+  if (held.Token.empty() || held.PwdId != pwd_id) {
+    return norvane::Fail("分享令牌已失效，请重新打开该分享后继续下载");
+  }
+  auto cookie = StoredCookie();
+  if (!cookie) return norvane::Fail("解析需要uc网盘的cookie");
+  auto link =
+      GetDLink(pwd_id, held.Token, *cookie, {fid}, {labels::Get(old.Labels, "drive.fid_token")});
+  if (!link) return std::unexpected(link.error());
+  norvane::base::Request fresh = LinkRequest(link->DownloadUrl.value, *cookie);
+  fresh.Labels = old.Labels;
+  return fresh;
 }
 
 // The drive's web client sends these with every call; the share interface

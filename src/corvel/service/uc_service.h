@@ -122,6 +122,13 @@ class UCService {
                                          const std::vector<std::string>& fids,
                                          const std::vector<std::string>& fids_token);
 
+  // A fresh link for the task made from old (its "drive.*" labels) with the
+  // cookie stored at this moment and the share token held for its share
+  // (the share must have been opened since the program started); labels
+  // kept.
+  [[nodiscard]] norvane::Result<norvane::base::Request> RefreshLink(
+      const norvane::base::Request& old);
+
   struct Held {
     std::string Token;  // the share token last obtained
     std::string PwdId;  // the share it was obtained for
@@ -148,6 +155,7 @@ class UCService {
                                                      const std::vector<std::string>& fids_token);
 
   Headers Common(bool json_body, const std::string& cookie) const;
+  static norvane::base::Request LinkRequest(const std::string& link, const std::string& cookie);
 
   HttpClient& http_;
   store::Settings& settings_;

@@ -20,6 +20,8 @@ enum class ErrorKind {
   kIo,               // file system or network failure
   kCorrupt,          // a stored value that can no longer be read back
   kScriptMessage,    // a script's MessageError: the text is exactly the script's message
+  kLinkExpired,      // a download link the server no longer honours (403/404/410, an error page)
+  kFileChanged,      // a fresh link leads to another file than the one being downloaded
 };
 
 struct Error {

@@ -65,6 +65,7 @@ std::shared_ptr<Downloader> NewDownloader(std::optional<DownloaderConfig> cfg) {
 Downloader::Downloader(std::optional<DownloaderConfig> cfg)
     : cfg_(cfg ? std::move(*cfg) : DownloaderConfig{}) {
   cfg_.Init();
+  refresher_ = cfg_.Refresher;
   storage_ = cfg_.Storage;
   Logger = OpenLog(cfg_.ProductionMode, cfg_.StorageDir, "core.log");
   ExtensionLogger = OpenLog(cfg_.ProductionMode, cfg_.StorageDir, "extension.log");
@@ -472,6 +473,20 @@ void Downloader::SetListener(Listener listener) {
   listener_ = std::move(listener);
 }
 
+void Downloader::SetLinkRefresher(LinkRefresher refresher) {
+  std::lock_guard lock(listenerLock_);
+  refresher_ = std::move(refresher);
+}
+
+LinkRefresher Downloader::refresher() {
+  std::lock_guard lock(listenerLock_);
+  return refresher_;
+}
+
+std::chrono::steady_clock::time_point Downloader::now() const {
+  return cfg_.Clock ? cfg_.Clock() : std::chrono::steady_clock::now();
+}
+
 void Downloader::emit(EventKey key, const TaskPtr& t, std::optional<Error> err) {
   Listener l;
   {
@@ -547,6 +562,8 @@ Downloader::TaskView Downloader::View(const Task& t) {
   v.Uploading = t.Uploading;
   v.Status = t.Status;
   v.UpdatedAt = t.UpdatedAt;
+  v.Failure = t.Failure;
+  v.FailureCode = t.FailureCode;
   return v;
 }
 

@@ -93,6 +93,15 @@ class Downloader {
   // The task's own speed limit (bytes per second, 0: none): stored with the
   // task and applied to its running download at once.
   [[nodiscard]] Status SetTaskLimit(const std::string& id, std::int64_t bytes_per_second);
+  // Sets what a task whose link expired asks for a fresh one (see
+  // LinkRefresher); replaces the configuration's.
+  void SetLinkRefresher(LinkRefresher refresher);
+  // Gives a task that failed with an expired link (code kFailureLinkExpired)
+  // the fresh request the user got for it, checks that it leads to the same
+  // file and continues the task from where each part stopped. kNotFound for
+  // an unknown task, kInvalidArgument for one whose link has not expired,
+  // kFileChanged (and the task failed so) for another file.
+  [[nodiscard]] Status Relink(const std::string& id, const base::Request& req);
 
   TaskPtr GetTask(const std::string& id);
   std::vector<TaskPtr> GetTasks();
@@ -140,6 +149,8 @@ class Downloader {
     json::Dict<std::string> Labels;  // the request's labels
     std::string FilePath;            // the target file of a one-file task, else ""
     std::string Folder;              // the folder holding what the task downloads
+    std::string Failure;      // see Task
+    std::string FailureCode;  // see Task
   };
   static TaskView View(const Task& task);
 
@@ -156,7 +167,24 @@ class Downloader {
   Status restoreFetcher(const TaskPtr& t);
   void watch(const TaskPtr& t);
   void complete(const TaskPtr& t);
-  void doOnError(const TaskPtr& t, const Error& err);
+  // code: the task's FailureCode (see Task).
+  void doOnError(const TaskPtr& t, const Error& err, std::string_view code = {});
+  // A watched task's link expired: renews it through the refresher and
+  // starts the fetcher again, or says how the task fails. On the watcher's
+  // thread, outside every engine lock.
+  struct Renewal {
+    bool renewed = false;      // the fetcher runs again: the watcher waits on
+    std::optional<Error> err;  // the task's failure; none when it stopped meanwhile
+    std::string code;          // its FailureCode
+  };
+  Renewal renewLink(const TaskPtr& t, const std::shared_ptr<fetcher::Fetcher>& f, const Error& err);
+  // Checks req against the task's resource and swaps it into the meta in
+  // the task's line of work; restart: start the fetcher again at once when
+  // the task still runs. Answers whether it started.
+  Result<bool> swapLink(const TaskPtr& t, const std::shared_ptr<fetcher::Fetcher>& f,
+                        const base::Request& req, bool restart);
+  LinkRefresher refresher();
+  std::chrono::steady_clock::time_point now() const;
   void notifyRunning();
   // Brings the running tasks to the current MaxRunning: the newest running
   // tasks beyond it wait at the head of the queue, room left is filled.
@@ -238,6 +266,7 @@ class Downloader {
 
   std::mutex listenerLock_;
   Listener listener_;
+  LinkRefresher refresher_;  // guarded by listenerLock_
 
   std::atomic<bool> closed_{false};
   std::atomic<bool> setup_done_{false};

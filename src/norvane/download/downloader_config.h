@@ -18,6 +18,7 @@
 
 #include "norvane/base/downloader_store_config.h"
 #include "norvane/base/json_codec.h"
+#include "norvane/base/request.h"
 #include "norvane/controller/controller.h"
 #include "norvane/fetcher/fetcher.h"
 #include "norvane/storage/storage.h"
@@ -41,6 +42,27 @@ FetchManagerFactory SetDefaultFetchManagers(FetchManagerFactory factory);
 // A fresh default list; empty while no protocol has registered.
 FetchManagerList DefaultFetchManagers();
 
+// What the engine hands the application when a task's link expired after
+// the task made progress: the task and its request (its labels say where
+// the link came from).
+struct LinkRefreshAsk {
+  std::string TaskID;
+  base::Request Req;
+  std::int64_t Size = 0;  // of the resource being downloaded; 0: unknown
+};
+// Answers a fresh request for the same file (labels kept), or an error: kind
+// kLinkExpired when the link may only be renewed by the user (it costs
+// something), kFileChanged when the source now holds another file, kNotFound
+// when the task has no source to ask (it fails with its own error), any
+// other error as the task's failure. Runs on the task's watcher thread,
+// outside every engine lock; it may take as long as the drive needs.
+using LinkRefresher = std::function<Result<base::Request>(const LinkRefreshAsk& ask)>;
+// The engine's clock for the once-a-minute refresh rule; tests step it.
+using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
+
+// How often a task's link may be renewed without the user.
+inline constexpr std::chrono::steady_clock::duration kLinkRefreshInterval = std::chrono::minutes(1);
+
 struct DownloaderConfig {
   // Engine-wide default; each worker gets its own from the core.
   std::shared_ptr<controller::Controller> Controller;
@@ -61,6 +83,12 @@ struct DownloaderConfig {
   // may take before it is stopped (the task goes on). Not part of the JSON
   // form.
   std::chrono::milliseconds ScriptTimeLimit{30000};
+  // Asked for a fresh link when a task's link expires after it made
+  // progress; none: such a task fails. Not part of the JSON form.
+  LinkRefresher Refresher;
+  // Now, for the refresh rule; none: std::chrono::steady_clock. Not part of
+  // the JSON form.
+  SteadyClock Clock;
   // The stored settings; none until the engine's set-up loads them.
   std::optional<base::DownloaderStoreConfig> StoreConfig;
 

@@ -57,6 +57,8 @@ Status Downloader::doStartLocked(const TaskPtr& t) {
     }
     t->UpdatedAt = Time::Now();
     SetStatus(*t, base::kStatusRunning);
+    t->Failure.clear();
+    t->FailureCode.clear();
     turn = t->rt->TakeTurn();
   }
   unqueueLocked(t);
@@ -569,13 +571,29 @@ void Downloader::watch(const TaskPtr& t) {
   }
   if (!f || done) return;
 
-  const Status st = f->Wait();
+  Status st = f->Wait();
+  // An expired link is renewed while the watcher goes on waiting: the run
+  // with the fresh link (or, when the task stopped meanwhile, its next
+  // start) answers the next wait.
+  std::optional<Renewal> unrenewed;
+  while (!st && st.error().Is(ErrorKind::kLinkExpired) && !closed_.load() && t->rt->listed) {
+    Renewal r = renewLink(t, f, st.error());
+    if (!r.renewed && r.err) {
+      unrenewed = std::move(r);
+      break;
+    }
+    st = f->Wait();
+  }
   // This watcher is done with the worker: a task the failure hooks below
   // continue needs a watcher of its own, which must not find it watched.
   unmark.Release();
   // A deleted task's worker, or the engine's own shutdown, ends the wait
   // without that being a failure of the download.
   if (closed_.load() || !t->rt->listed) return;
+  if (unrenewed) {
+    doOnError(t, *unrenewed->err, unrenewed->code);
+    return;
+  }
   if (!st) {
     doOnError(t, st.error());
     return;
@@ -636,13 +654,122 @@ void Downloader::autoCreateTorrent(const TaskPtr& t) {
   });
 }
 
-void Downloader::doOnError(const TaskPtr& t, const Error& err) {
+Downloader::Renewal Downloader::renewLink(const TaskPtr& t,
+                                          const std::shared_ptr<fetcher::Fetcher>& f,
+                                          const Error& err) {
+  LinkRefreshAsk ask;
+  {
+    std::lock_guard status(t->rt->statusLock);
+    if (!Is(t->Status, base::kStatusRunning) || !t->rt->listed) return {};
+    ask.TaskID = t->ID;
+    ask.Req = t->Meta->Req;
+    ask.Size = t->Meta->Res ? t->Meta->Res->Size : 0;
+  }
+  const LinkRefresher refresh = refresher();
+  // Only a task with bytes to go on from is renewed; before that an expired
+  // link is an ordinary failure.
+  if (!refresh || !dynamic_cast<fetcher::Relinkable*>(f.get()) ||
+      fetcher::TotalDownloaded(f->GetProgress()) == 0) {
+    return {.err = err};
+  }
+  const auto at = now();
+  {
+    std::lock_guard status(t->rt->statusLock);
+    if (t->rt->lastRefresh && at - *t->rt->lastRefresh < kLinkRefreshInterval) {
+      return {.err = Error{ErrorKind::kLinkExpired,
+                           "the link expired again within a minute of its renewal (" + err.message +
+                               ")"},
+              .code = std::string(kFailureExpiredAgain)};
+    }
+  }
+  Logger.Info().Msgf("task link expired, asking for a fresh one, task id: %s", t->ID.c_str());
+  auto fresh = refresh(ask);
+  if (!fresh) {
+    if (fresh.error().Is(ErrorKind::kNotFound)) return {.err = err};
+    std::string code;
+    if (fresh.error().Is(ErrorKind::kLinkExpired)) code = kFailureLinkExpired;
+    if (fresh.error().Is(ErrorKind::kFileChanged)) code = kFailureFileChanged;
+    return {.err = fresh.error(), .code = std::move(code)};
+  }
+  {
+    std::lock_guard status(t->rt->statusLock);
+    t->rt->lastRefresh = at;
+  }
+  auto started = swapLink(t, f, *fresh, true);
+  if (!started) {
+    return {.err = started.error(),
+            .code = started.error().Is(ErrorKind::kFileChanged) ? std::string(kFailureFileChanged)
+                                                                : std::string()};
+  }
+  return {.renewed = *started};
+}
+
+Result<bool> Downloader::swapLink(const TaskPtr& t, const std::shared_ptr<fetcher::Fetcher>& f,
+                                  const base::Request& req, bool restart) {
+  auto* relink = dynamic_cast<fetcher::Relinkable*>(f.get());
+  if (!relink)
+    return Fail("the task's protocol cannot change its link", ErrorKind::kInvalidArgument);
+  if (auto st = relink->CheckLink(req); !st) return std::unexpected(st.error());
+  std::uint64_t turn = 0;
+  {
+    std::lock_guard status(t->rt->statusLock);
+    turn = t->rt->TakeTurn();
+  }
+  // In the task's line of work, so a start or pause decided meanwhile
+  // never sees half of the change.
+  t->rt->WaitTurn(turn);
+  Status st = Ok();
+  bool run = false;
+  {
+    std::lock_guard status(t->rt->statusLock);
+    t->Meta->Req = req;
+    run = restart && Is(t->Status, base::kStatusRunning) && t->rt->listed;
+  }
+  if (run) st = f->Start();
+  t->rt->EndTurn();
+  if (t->rt->listed) (void)saveTask(t, true);
+  if (!st) return std::unexpected(st.error());
+  return run;
+}
+
+Status Downloader::Relink(const std::string& id, const base::Request& req) {
+  TaskPtr t = GetTask(id);
+  if (!t) return std::unexpected(NotFound());
+  std::shared_ptr<fetcher::Fetcher> f;
+  {
+    std::lock_guard status(t->rt->statusLock);
+    if (!Is(t->Status, base::kStatusError) || t->FailureCode != kFailureLinkExpired)
+      return Fail("the task's link has not expired", ErrorKind::kInvalidArgument);
+    if (!t->fetcher) {
+      if (auto st = restoreFetcher(t); !st) return st;
+    }
+    f = t->fetcher;
+  }
+  auto swapped = swapLink(t, f, req, false);
+  if (!swapped) {
+    if (swapped.error().Is(ErrorKind::kFileChanged)) {
+      {
+        std::lock_guard status(t->rt->statusLock);
+        t->Failure = swapped.error().message;
+        t->FailureCode = kFailureFileChanged;
+        t->UpdatedAt = Time::Now();
+      }
+      (void)saveTask(t, false);
+    }
+    return std::unexpected(swapped.error());
+  }
+  return Continue(TaskFilter{.IDs = {id}});
+}
+
+void Downloader::doOnError(const TaskPtr& t, const Error& err, std::string_view code) {
   Logger.Warn().Err(err).Msgf("task download failed, task id: %s", t->ID.c_str());
   {
     std::lock_guard lock(lock_);
     std::lock_guard status(t->rt->statusLock);
     t->UpdatedAt = Time::Now();
     SetStatus(*t, base::kStatusError);
+    t->Failure = err.message;
+    t->FailureCode = code;
     t->rt->timer.Pause();
     unqueueLocked(t);
   }

@@ -48,6 +48,8 @@ json::Json Task::ToJson() const {
   // Only when set, so the stored form of a task that never ran is unchanged.
   if (Started) o["started"] = true;
   if (Limit > 0) o["limit"] = Limit;
+  if (!Failure.empty()) o["failure"] = Failure;
+  if (!FailureCode.empty()) o["failureCode"] = FailureCode;
   o["name"] = Name();
   return o;
 }
@@ -57,6 +59,12 @@ norvane::Status Task::FromJson(const json::Json& j, Task& out, const json::Path&
   out.Started = false;
   if (const auto it = j.find("started"); it != j.end() && it->is_boolean())
     out.Started = it->get<bool>();
+  auto text = [&](const char* key) {
+    const auto it = j.find(key);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  out.Failure = text("failure");
+  out.FailureCode = text("failureCode");
   out.Limit = 0;
   if (const auto it = j.find("limit"); it != j.end() && it->is_number_integer())
     out.Limit = std::max<std::int64_t>(it->get<std::int64_t>(), 0);

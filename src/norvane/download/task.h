@@ -50,6 +50,13 @@ struct Task {
   bool Started = false;
   // The user's speed limit for this task, bytes per second; 0: none.
   std::int64_t Limit = 0;
+  // Why the task last failed, kept with the task until it starts again:
+  // the error's text and, for the failures the page tells apart, a code
+  // (kFailureLinkExpired: the link expired and only the user may renew it;
+  // kFailureFileChanged: a fresh link led to another file;
+  // kFailureExpiredAgain: it expired again soon after a renewal).
+  std::string Failure;
+  std::string FailureCode;
 
   // Not stored: the task's protocol and worker.
   std::shared_ptr<fetcher::FetcherManager> fetcherManager;
@@ -88,6 +95,10 @@ struct ResolveResult {
     return std::tuple{Field("id", &ResolveResult::ID), Field("res", &ResolveResult::Res)};
   }
 };
+
+inline constexpr std::string_view kFailureLinkExpired = "link_expired";
+inline constexpr std::string_view kFailureFileChanged = "file_changed";
+inline constexpr std::string_view kFailureExpiredAgain = "expired_again";
 
 using EventKey = std::string;
 inline constexpr std::string_view kEventKeyStart = "start";

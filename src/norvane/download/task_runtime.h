@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "norvane/util/timer.h"
@@ -69,6 +70,9 @@ struct TaskRuntime {
   // the shared meta; readers then show the name the task had before.
   bool resolving = false;
   std::string resolvingName;
+
+  // When the task's link was last renewed without the user (statusLock).
+  std::optional<std::chrono::steady_clock::time_point> lastRefresh;
 
   // Cleared under the engine lock when the task leaves the task list; no
   // save is written after that.

@@ -60,6 +60,33 @@ Status SetTaskLimit(const std::string& id, std::int64_t bytes_per_second) {
   return engine->SetTaskLimit(id, bytes_per_second);
 }
 
+void SetLinkRefresher(download::LinkRefresher refresher) {
+  if (auto engine = rest::Engine()) engine->SetLinkRefresher(std::move(refresher));
+}
+
+Result<download::Downloader::TaskView> ViewTask(const std::string& id) {
+  auto engine = rest::Engine();
+  if (!engine) return std::unexpected(Error{ErrorKind::kUnavailable, "engine not started"});
+  auto t = engine->GetTask(id);
+  if (!t) return std::unexpected(Error{ErrorKind::kNotFound, "task not found"});
+  return download::Downloader::View(*t);
+}
+
+Result<base::Request> TaskRequest(const std::string& id) {
+  auto engine = rest::Engine();
+  if (!engine) return std::unexpected(Error{ErrorKind::kUnavailable, "engine not started"});
+  auto t = engine->GetTask(id);
+  if (!t) return std::unexpected(Error{ErrorKind::kNotFound, "task not found"});
+  std::lock_guard status(t->rt->statusLock);
+  return t->Meta->Req;
+}
+
+Status RelinkTask(const std::string& id, const base::Request& req) {
+  auto engine = rest::Engine();
+  if (!engine) return std::unexpected(Error{ErrorKind::kUnavailable, "engine not started"});
+  return engine->Relink(id, req);
+}
+
 Result<base::DownloaderStoreConfig> GetConfig() {
   auto engine = rest::Engine();
   if (!engine) return std::unexpected(Error{ErrorKind::kUnavailable, "engine not started"});

@@ -36,6 +36,15 @@ std::vector<download::TaskPtr> TaskList();
 [[nodiscard]] Status DeleteTask(const std::string& id, const std::string& force);
 // A task's own speed limit, bytes per second (0: none).
 [[nodiscard]] Status SetTaskLimit(const std::string& id, std::int64_t bytes_per_second);
+// What tasks whose link expired ask for a fresh one (see
+// download::LinkRefresher); ignored while the engine is not started.
+void SetLinkRefresher(download::LinkRefresher refresher);
+// A task's figures; kNotFound for an unknown task.
+[[nodiscard]] Result<download::Downloader::TaskView> ViewTask(const std::string& id);
+// The request a task was created from; kNotFound for an unknown task.
+[[nodiscard]] Result<base::Request> TaskRequest(const std::string& id);
+// A fresh request for a task whose link expired (see Downloader::Relink).
+[[nodiscard]] Status RelinkTask(const std::string& id, const base::Request& req);
 // The engine's stored settings; fails while the engine is not started.
 [[nodiscard]] Result<base::DownloaderStoreConfig> GetConfig();
 // Stores the settings and applies them to the running engine.

@@ -76,6 +76,20 @@ class Limitable {
   virtual void SetLimit(std::int64_t bytes_per_second) = 0;
 };
 
+// A fetcher whose download can go on from another address of the same
+// file (a drive's fresh link for an expired one). CheckLink asks that
+// address, without touching the file or the meta, whether it serves the
+// resource being downloaded: an error of kind kFileChanged when its size (or
+// its range support) differs, the transport's error when it cannot be
+// asked. The engine then puts the request into the meta and starts again;
+// every part continues where it stopped. Called on the engine's background
+// threads, never beside Start or Pause.
+class Relinkable {
+ public:
+  virtual ~Relinkable() = default;
+  [[nodiscard]] virtual Status CheckLink(const base::Request& req) = 0;
+};
+
 // Rebuilds a fetcher after a restart from its meta and the state it stored;
 // none makes the engine Build a fresh one.
 using RestoreBuilder = std::function<std::shared_ptr<Fetcher>(std::shared_ptr<FetcherMeta> meta,

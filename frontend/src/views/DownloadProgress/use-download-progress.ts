@@ -52,6 +52,17 @@ export const isComplete = (r: DownloadRecord): boolean => r.progress === 100
 // Speed and remaining time are shown only for rows still on their way.
 export const isActive = (r: DownloadRecord): boolean => !isComplete(r) && r.status !== 'done'
 
+// A failed task whose drive link expired and waits for the user to get a
+// new one ("重新获取链接").
+export const isLinkExpired = (r: DownloadRecord): boolean => r.status === 'error' && r.link_expired === true
+
+// What a failed row says about its failure; "" for other rows.
+export function failureText(r: DownloadRecord): string {
+  if (r.status !== 'error') return ''
+  if (r.link_expired) return '链接已过期'
+  return r.msg || '下载失败'
+}
+
 // A finished torrent still sharing its data with peers.
 export const isSeeding = (r: DownloadRecord): boolean => r.status === 'done' && r.seeding === true
 
@@ -118,6 +129,7 @@ export interface DownloadDeps {
   TaskOpenFolder: (id: string) => Promise<Response>
   // Inside the desktop window, where a folder can be opened.
   inWindow: boolean
+  TaskRefreshLink: (id: string) => Promise<Response>
   toast: Toasts
   log: (...args: unknown[]) => void
 }
@@ -295,6 +307,34 @@ export function createDownloadProgress(deps: DownloadDeps, timers: Timers = real
   }
   const canOpenFolder = (r: DownloadRecord): boolean => deps.inWindow && r.status === 'done'
 
+  // Asks for a fresh link of a row whose link expired; the task goes on.
+  // Only one ask per row at a time: each one may cost an allowance unit.
+  const renewing = ref(new Set<string>())
+  async function refreshLink(id: string): Promise<boolean> {
+    if (renewing.value.has(id)) return false
+    renewing.value.add(id)
+    try {
+      const res = await deps.TaskRefreshLink(id)
+      if (res.code !== 0) {
+        deps.toast.error(res.msg || '重新获取链接失败')
+        void refresh()
+        return false
+      }
+      const row = records.value.find((r) => r.id === id)
+      if (row) row.link_expired = false
+      setStatus(id, 'running')
+      deps.toast.success('已重新获取链接，继续下载')
+      return true
+    } catch (err) {
+      deps.log('重新获取链接失败:', err)
+      deps.toast.error('重新获取链接请求失败')
+      return false
+    } finally {
+      renewing.value.delete(id)
+    }
+  }
+
+  const activeRows = computed(() => records.value.filter(isActive))
   // Shown while at least one row is on its way.
   const totalSpeed = computed(() => (records.value.some(isActive) ? formatSpeed(activeSpeed(records.value)) : ''))
   // The graph is drawn while the last minute saw any speed.
@@ -313,6 +353,8 @@ export function createDownloadProgress(deps: DownloadDeps, timers: Timers = real
     togglePause,
     remove,
     setLimit,
+    refreshLink,
+    renewing,
     start: poller.start,
     stop: poller.stop,
     poller,
@@ -327,4 +369,5 @@ export const bridgeCalls = {
   TaskSetLimit: api.TaskSetLimit,
   TaskVerify: api.TaskVerify,
   TaskOpenFolder: api.TaskOpenFolder,
+  TaskRefreshLink: api.TaskRefreshLink,
 }

@@ -66,6 +66,30 @@ Status HttpFetcher::Resolve(const base::Request& request) {
   return Ok();
 }
 
+Status HttpFetcher::CheckLink(const base::Request& request) {
+  if (!meta_->Res) return Fail("the resource is not resolved", ErrorKind::kInvalidArgument);
+  base::Request req = request;
+  if (auto st = base::ParseReqExtra<ReqExtra>(req); !st) return st;
+  auto prepared = BuildRequest(req, req.Extra.As<ReqExtra>(), config_);
+  if (!prepared) return std::unexpected(prepared.error());
+  const ClientSettings client{ctl_ ? ctl_->GetProxy(req.Proxy) : std::nullopt, req.SkipVerifyCert,
+                              tuning_.connect_timeout};
+  auto answer = SendProbe(*prepared, client, tuning_.probe_timeout);
+  if (!answer) return std::unexpected(answer.error());
+  auto probe = ReadProbe(answer->status, "", answer->headers, req.URL);
+  if (!probe) return std::unexpected(probe.error());
+  // The parts go on from their offsets, so anything but the same bytes at
+  // the same places would stitch two files into one.
+  const base::Resource& res = *meta_->Res;
+  if (probe->Size != res.Size || probe->Range != res.Range) {
+    return Fail("the new link serves another file: " + std::to_string(probe->Size) + " bytes" +
+                    (probe->Range ? "" : " without ranges") + ", expected " +
+                    std::to_string(res.Size),
+                ErrorKind::kFileChanged);
+  }
+  return Ok();
+}
+
 Status HttpFetcher::Create(const base::Options& opts) {
   meta_->Opts = opts;
   if (auto st = base::ParseOptsExtra<OptsExtra>(meta_->Opts); !st) return st;

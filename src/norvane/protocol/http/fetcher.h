@@ -17,6 +17,10 @@
 //    while any chunk is healthy or finished, at most 3 times once all are
 //    failing. A write to the file that fails (a full disk) fails the task at
 //    once with the system's error text: retrying cannot mend it.
+//  - Once bytes are in the file, a part whose link is refused (403, 404,
+//    410) or answered with an error page where data was due ends the run
+//    at once with an error of kind kLinkExpired; every part keeps its
+//    offset, so a Start with a fresh link (see CheckLink) continues them.
 //
 // Threads: the engine calls the methods one at a time, except GetProgress,
 // Wait and Data (the manager's Store), which may run on other threads at
@@ -42,7 +46,7 @@
 
 namespace norvane::protocol::http {
 
-class HttpFetcher : public fetcher::Fetcher, public fetcher::Limitable {
+class HttpFetcher : public fetcher::Fetcher, public fetcher::Limitable, public fetcher::Relinkable {
  public:
   HttpFetcher();
   // Rebuilt after a restart: the task's meta and the chunks it stored.
@@ -60,6 +64,8 @@ class HttpFetcher : public fetcher::Fetcher, public fetcher::Limitable {
   fetcher::Progress GetProgress() override;
   [[nodiscard]] Status Wait() override;
   void SetLimit(std::int64_t bytes_per_second) override { limiter_->SetRate(bytes_per_second); }
+  // Probes req once: its size and range support must be the resource's.
+  [[nodiscard]] Status CheckLink(const base::Request& req) override;
 
   // The chunk list as stored between runs.
   FetcherData Data() const;

@@ -37,6 +37,21 @@ std::size_t StageSize(std::size_t connections) {
 
 std::string Millis(std::chrono::milliseconds d) { return std::to_string(d.count()) + " ms"; }
 
+// The statuses a drive's file host answers an expired link with.
+bool RefusedLink(long status) { return status == 403 || status == 404 || status == 410; }
+
+// A text answer where file data was due: the error page a drive's file host
+// serves (status 200) once its link is no longer valid.
+bool ErrorPage(const char* content_type) {
+  if (!content_type) return false;
+  std::string_view type(content_type);
+  for (std::string_view text : {"text/", "application/json", "application/xml"}) {
+    if (type.size() >= text.size() && EqualFoldAscii(type.substr(0, text.size()), text))
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 // Everything the transfer thread owns while it runs. Lives on that thread's
@@ -59,6 +74,7 @@ struct Transfer::Loop {
     bool checked = false;     // status and range of the answer accepted
     bool complete = false;    // every byte of the chunk is written
     std::string reject;       // why the answer is not written
+    bool expired = false;     // the rejection says the link is no longer valid
     std::string content_range;
     bool has_content_range = false;
     char errbuf[CURL_ERROR_SIZE] = {};
@@ -83,6 +99,9 @@ struct Transfer::Loop {
   Clock::time_point curl_deadline = Clock::time_point::max();
   Clock::time_point next_check = Clock::time_point::max();
   std::optional<Error> fatal;  // a failure no retry can mend (the disk)
+  // The link was refused after bytes arrived: the run ends, parts keep
+  // their offsets for a run with a fresh link.
+  std::optional<Error> expired;
   long buffer_size = 0;
   std::size_t stage_size = 0;
   std::size_t active = 0;      // connections this run makes
@@ -293,12 +312,23 @@ struct Transfer::Loop {
 
   // ---- attempts ----------------------------------------------------------
 
-  // Whether the answer of the attempt in flight may be written.
+  // Some bytes of the file have arrived, in this run or an earlier one.
+  bool Progressed() const {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (chunks[i].Downloaded.load(std::memory_order_relaxed) > 0) return true;
+    }
+    return false;
+  }
+
+  // Whether the answer of the attempt in flight may be written. Before any
+  // progress a refusal is an ordinary failure (a wrong link, a missing
+  // file); after it, the link has expired.
   bool Check(Slot& s) {
     long status = 0;
     curl_easy_getinfo(s.easy.get(), CURLINFO_RESPONSE_CODE, &status);
     if (status != 200 && status != 206) {
       s.reject = RequestErrorMessage(status);
+      s.expired = RefusedLink(status) && Progressed();
       return false;
     }
     if (plan.range &&
@@ -306,6 +336,9 @@ struct Transfer::Loop {
             status,
             s.has_content_range ? std::optional<std::string_view>(s.content_range) : std::nullopt,
             s.offset, plan.size)) {
+      const char* type = nullptr;
+      curl_easy_getinfo(s.easy.get(), CURLINFO_CONTENT_TYPE, &type);
+      s.expired = ErrorPage(type) && Progressed();
       s.reject = "the server answered another range: asked for bytes " + std::to_string(s.offset) +
                  "-" + std::to_string(chunks[s.index].End) + " of " + std::to_string(plan.size) +
                  ", got status " + std::to_string(status) +
@@ -380,7 +413,7 @@ struct Transfer::Loop {
     curl_easy_setopt(s.easy.get(), CURLOPT_HTTPHEADER, lines->get());
     curl_easy_setopt(s.easy.get(), CURLOPT_BUFFERSIZE, AttemptBufferSize());
     s.lines = std::move(*lines);
-    s.checked = s.complete = s.has_content_range = false;
+    s.checked = s.complete = s.has_content_range = s.expired = false;
     s.reject.clear();
     s.content_range.clear();
     s.errbuf[0] = '\0';
@@ -397,9 +430,14 @@ struct Transfer::Loop {
     s.state = SlotState::kIdle;
     if (fatal || !Flush(s)) return;
     if (s.complete) return Done(s);
+    // An answer without a body was never looked at.
+    if (s.reject.empty() && rc == CURLE_OK && !s.checked) (void)Check(s);
+    if (s.expired) {
+      if (!expired) expired = Error{ErrorKind::kLinkExpired, "the link expired: " + s.reject};
+      return FailAttempt(s, s.reject);
+    }
     if (!s.reject.empty()) return FailAttempt(s, s.reject);
     if (rc != CURLE_OK) return FailAttempt(s, TransferErrorText(rc, s.errbuf));
-    if (!s.checked && !Check(s)) return FailAttempt(s, s.reject);
     if (plan.range && chunks[s.index].remain() > 0) {
       // A range that ends early would leave a hole: fetch the rest.
       return FailAttempt(s, "the answer ended " + std::to_string(chunks[s.index].remain()) +
@@ -517,6 +555,12 @@ struct Transfer::Loop {
       ReadMessages();
       Resume();
       CheckTimers();
+      if (expired) {
+        // Nothing more comes from this link: what the other parts have
+        // gathered goes to the file, and the run ends.
+        for (std::size_t i = 0; i < count && !fatal; ++i) Flush(slots[i]);
+        return true;
+      }
       if (fatal || AllEnded()) return true;
       const auto now = Clock::now();
       const auto deadline = std::min({curl_deadline, next_check, now + std::chrono::seconds(1)});
@@ -555,6 +599,7 @@ struct Transfer::Loop {
 
   Status Result() const {
     if (fatal) return std::unexpected(*fatal);
+    if (expired) return std::unexpected(*expired);
     for (std::size_t i = 0; i < count; ++i) {
       if (slots[i].state == SlotState::kGaveUp) {
         const bool http = slots[i].last_error.starts_with("http request fail");

@@ -6,8 +6,10 @@ import {
   createDownloadProgress,
   createPoller,
   finishedSince,
+  failureText,
   formatRemaining,
   formatSize,
+  isLinkExpired,
   limitText,
   statusWord,
   type DownloadDeps,
@@ -41,6 +43,7 @@ function setup(overrides: Partial<DownloadDeps> = {}) {
     TaskVerify: vi.fn(async () => ok(null)),
     TaskOpenFolder: vi.fn(async () => ok(null)),
     inWindow: false,
+    TaskRefreshLink: vi.fn(async () => ok(null)),
     toast: { success: (m) => toasts.push('success:' + m), error: (m) => toasts.push('error:' + m) },
     log: (...a) => logged.push(a),
     ...overrides,
@@ -399,5 +402,63 @@ describe('open folder', () => {
     await page.openFolder('a')
     expect(TaskOpenFolder).toHaveBeenCalledWith('a')
     expect(toasts).toEqual(['error:文件夹不存在：/x'])
+  })
+})
+
+describe('an expired drive link', () => {
+  it.each([
+    { what: 'expired, waiting for the user', fields: { status: 'error', link_expired: true, msg: '链接已过期' }, button: true, text: '链接已过期' },
+    { what: 'another file behind the new link', fields: { status: 'error', msg: '文件已变化' }, button: false, text: '文件已变化' },
+    { what: 'a failure without a text', fields: { status: 'error' }, button: false, text: '下载失败' },
+    { what: 'running again', fields: { status: 'running', link_expired: false }, button: false, text: '' },
+    { what: 'a stale flag on a running row', fields: { status: 'running', link_expired: true }, button: false, text: '' },
+  ])('$what: button $button, text "$text"', ({ fields, button, text }) => {
+    const r = row('a', fields)
+    expect(isLinkExpired(r)).toBe(button)
+    expect(failureText(r)).toBe(text)
+  })
+
+  it('the button asks once for the row, which then runs again', async () => {
+    const answer = deferred<Response>()
+    const TaskRefreshLink = vi.fn(() => answer.promise)
+    const { page, toasts } = setup({
+      TaskRefreshLink,
+      RecordList: vi.fn(async () => ok([row('a', { status: 'error', link_expired: true, msg: '链接已过期' })])),
+    })
+    await page.refresh()
+    const first = page.refreshLink('a')
+    // A second click while the first is out costs nothing more.
+    expect(await page.refreshLink('a')).toBe(false)
+    expect(page.renewing.value.has('a')).toBe(true)
+    answer.resolve(ok(null))
+    expect(await first).toBe(true)
+    expect(TaskRefreshLink).toHaveBeenCalledTimes(1)
+    expect(TaskRefreshLink).toHaveBeenCalledWith('a')
+    expect(page.records.value[0]).toMatchObject({ status: 'running', link_expired: false })
+    expect(isLinkExpired(page.records.value[0])).toBe(false)
+    expect(page.renewing.value.has('a')).toBe(false)
+    expect(toasts).toEqual(['success:已重新获取链接，继续下载'])
+  })
+
+  it('a refusal toasts the program text and keeps the row', async () => {
+    const cases = [
+      { answer: async () => fail('文件已变化'), toast: 'error:文件已变化' },
+      { answer: async () => fail(''), toast: 'error:重新获取链接失败' },
+      {
+        answer: async (): Promise<Response> => {
+          throw new Error('down')
+        },
+        toast: 'error:重新获取链接请求失败',
+      },
+    ]
+    for (const c of cases) {
+      const RecordList = vi.fn(async () => ok([row('a', { status: 'error', link_expired: true })]))
+      const { page, toasts } = setup({ TaskRefreshLink: vi.fn(c.answer), RecordList })
+      await page.refresh()
+      expect(await page.refreshLink('a')).toBe(false)
+      expect(toasts).toEqual([c.toast])
+      expect(isLinkExpired(page.records.value[0])).toBe(true)
+      expect(page.renewing.value.has('a')).toBe(false)
+    }
   })
 })
