@@ -77,8 +77,9 @@ TEST_F(ApiGroupTest, TableHasEveryMethodOnce) {
       // the page's own folder picker
       "DownloadListDirectories", "DownloadSetDirectory",
       // engine settings and a task's own speed limit
-      "EngineConfigGet", "EngineConfigPut", "TaskSetLimit", "TaskVerify", "TaskOpenFolder",
       "EngineConfigGet", "EngineConfigPut", "TaskSetLimit",
+      // checks of finished files, and their folder opened (window mode)
+      "TaskVerify", "TaskOpenFolder",
       // a fresh link for a task whose link expired
       "TaskRefreshLink",
       // the extensions page

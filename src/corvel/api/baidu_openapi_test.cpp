@@ -209,8 +209,8 @@ TEST_F(BaiduTest, StartSpendsOneUnitAndCreatesAnEightConnectionTask) {
   EXPECT_EQ(tasks[0].req.URL, "fake://d.test/f.bin");
   EXPECT_EQ(tasks[0].folder, Dl());
   EXPECT_EQ(tasks[0].connections, 8);
-  // "d41d8c" is no MD5: the task has no checksum.
-  EXPECT_TRUE(tasks[0].req.Labels.empty());
+  // "d41d8c" is no MD5: the task has no checksum (only what asks again).
+  EXPECT_FALSE(tasks[0].req.Labels.contains("checksum"));
   EXPECT_EQ(tasks[0].Http().Header, (nv::json::Dict<std::string>{{"Connection", "keep-alive"},
                                                                  {"User-Agent", "pan.test"}}));
 }

@@ -302,16 +302,14 @@ TEST_F(OneTwoThreeTest, FilesGetOneLinkAndOneThirtyTwoConnectionTaskEach) {
                                                         R"("},"body":""})");
     EXPECT_EQ(t.connections, 32);
     // The listed etag (an MD5) is the task's checksum; none without one.
-    const nv::json::Dict<std::string> listed = {
-        {"checksum", "md5:9e107d9d372bb6826bd81d3542a419d6"}};
-    const nv::json::Dict<std::string> none;
-    EXPECT_EQ(t.req.Labels, t.req.URL == "fake://pan.test/11" ? listed : none) << t.req.URL;
+    EXPECT_EQ(t.req.Labels.contains("checksum"), t.req.URL == "fake://pan.test/11") << t.req.URL;
   }
+  EXPECT_EQ(tasks[0].req.Labels.at("checksum"), "md5:9e107d9d372bb6826bd81d3542a419d6");
   // The file's identity asks for its link again; the token is read when
   // it is needed.
   EXPECT_EQ(tasks[0].req.Labels.at("drive"), "pan123");
   EXPECT_EQ(tasks[0].req.Labels.at("drive.file"), links[0].Body);
-  EXPECT_EQ(tasks[0].req.Labels.size(), 2u);
+  EXPECT_EQ(tasks[0].req.Labels.size(), 3u);
   EXPECT_EQ(TaskFolders().count("fake://pan.test/11"), 1u);
   EXPECT_EQ(TaskFolders().count("fake://pan.test/12"), 1u);
 }

@@ -204,11 +204,12 @@ TEST_F(UcTest, DownloadMakesOneTaskFromTheFirstLink) {
   EXPECT_EQ(tasks[0].folder, Dl());
   EXPECT_EQ(tasks[0].connections, 32);
   // What asks for the link again; the cookie is read when it is needed.
-  EXPECT_EQ(tasks[0].req.Labels, (nv::json::Dict<std::string>{{"checksum", "md5:9e107d9d372bb6826bd81d3542a419d6"},
-                                                              {"drive", "uc"},
-                                                              {"drive.pwd_id", "s1"},
-                                                              {"drive.fid", "f1"},
-                                                              {"drive.fid_token", "t1"}}));
+  EXPECT_EQ(tasks[0].req.Labels,
+            (nv::json::Dict<std::string>{{"checksum", "md5:9e107d9d372bb6826bd81d3542a419d6"},
+                                         {"drive", "uc"},
+                                         {"drive.pwd_id", "s1"},
+                                         {"drive.fid", "f1"},
+                                         {"drive.fid_token", "t1"}}));
   const auto r = tasks[0].Http();
   EXPECT_EQ(
       r.Header,

@@ -149,8 +149,8 @@ class Downloader {
     json::Dict<std::string> Labels;  // the request's labels
     std::string FilePath;            // the target file of a one-file task, else ""
     std::string Folder;              // the folder holding what the task downloads
-    std::string Failure;      // see Task
-    std::string FailureCode;  // see Task
+    std::string Failure;             // see Task
+    std::string FailureCode;         // see Task
   };
   static TaskView View(const Task& task);
 
