@@ -196,8 +196,10 @@ describe('download manager', () => {
     // Time stands still except when a test moves it: an installed clock
     // otherwise flows with the real one, and a slow machine would let the
     // page refresh on its own between two steps.
+    // Paused well ahead of where it was installed: the installed clock
+    // flows until then, and on a busy machine more than a moment passes.
     await page.clock.install({ time: 0 })
-    await page.clock.pauseAt(1)
+    await page.clock.pauseAt(60_000)
     const first = page.waitForResponse(isCall('RecordList'))
     await page.goto(corvel.url('/download-progress'))
     await first
