@@ -137,8 +137,16 @@ int main(int argc, char** argv) {
   // 4. The window, or the headless server.
   service::CurlHttpClient http;
   service::EngineTasks engine;  // the engine InitDownloader started above
-  // Checks finished drive downloads against their listed checksums.
-  service::TaskVerifier verifier;
+  // Checks finished drive downloads against their listed checksums; the
+  // outcomes are kept as a setting.
+  store::Settings* settings = state.settings.get();
+  auto stored_checks = settings->Read(store::kVerifyResults);
+  service::TaskVerifier verifier(
+      {}, {stored_checks ? stored_checks->Value : "", [settings](const std::string& text) {
+             if (auto st = settings->Write(store::kVerifyResults, text); !st) {
+               log::Warn("保存文件校验结果失败", {{"error", st.error().message}});
+             }
+           }});
   // Tells the user of finished and failed downloads (the window supplies
   // the desktop).
   service::TaskNotices notices;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 
 #include "fixtures/generated_file.h"
 #include "support/app_test.h"
@@ -134,20 +135,32 @@ TEST_F(VerifyFlowTest, FinishedDownloadsAreCheckedBesideTheirStatus) {
             json({{"code", 7}, {"data", nullptr}, {"msg", "任务不存在：no-such-task"}}));
 }
 
-TEST_F(VerifyFlowTest, ARestartShowsPendingAndChecksAgain) {
+TEST_F(VerifyFlowTest, ARestartKeepsAnOutcomeOnlyWhileItsFileIsUnchanged) {
   Download("31");
   const json good = WaitRow("good.bin", Verified);
   ASSERT_EQ(good["verify"], "ok");
 
+  // Killed, not closed: the outcome was stored when the check ended.
   Kill();
   StartApp();
-  // What was checked before is not known to the new process: pending, never
-  // a stale outcome; a check can be asked for again.
   const json restored = WaitRow("good.bin", [](const json&) { return true; });
   EXPECT_EQ(restored["status"], "done");
-  EXPECT_EQ(restored["verify"], "pending");
+  EXPECT_EQ(restored["verify"], "ok");
+
+  // Changed while the program was not running: the stored outcome no
+  // longer describes the file, so it is not shown; a new check tells.
+  Kill();
+  {
+    std::fstream f(dir_ / "dl/good.bin", std::ios::binary | std::ios::in | std::ios::out);
+    f.seekg(100);
+    const char byte = static_cast<char>(f.get() ^ 0xff);
+    f.seekp(100);
+    f.put(byte);
+  }
+  StartApp();
+  EXPECT_EQ(WaitRow("good.bin", [](const json&) { return true; })["verify"], "pending");
   ASSERT_EQ(Call("TaskVerify", json::array({good["id"]})), kNothing);
-  EXPECT_EQ(WaitRow("good.bin", Verified)["verify"], "ok");
+  EXPECT_EQ(WaitRow("good.bin", Verified)["verify"], "failed");
 }
 
 }  // namespace

@@ -29,6 +29,8 @@ inline constexpr std::string_view kToken = "token";
 inline constexpr std::string_view kQuarkCookie = "quark_cookie";
 inline constexpr std::string_view kUcCookie = "uc_cookie";
 inline constexpr std::string_view kOneTwoThreeToken = "one_two_three_token";
+// The outcomes of checksum checks (a JSON object by task ID).
+inline constexpr std::string_view kVerifyResults = "verify_results";
 
 bool IsCredentialKey(std::string_view key);
 

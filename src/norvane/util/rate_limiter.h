@@ -29,6 +29,17 @@ class RateLimiter {
   // may be taken (now or earlier when the budget covers them).
   Clock::time_point Take(std::int64_t n, Clock::time_point now);
 
+  // Connections taking from this limit right now: HTTP transfers count
+  // theirs in and out, and the BitTorrent client weighs the share it asks
+  // of the engine-wide limit against them.
+  void Join(std::int64_t connections) {
+    members_.fetch_add(connections, std::memory_order_relaxed);
+  }
+  void Leave(std::int64_t connections) {
+    members_.fetch_sub(connections, std::memory_order_relaxed);
+  }
+  std::int64_t Members() const { return members_.load(std::memory_order_relaxed); }
+
  private:
   mutable std::mutex mu_;
   std::int64_t rate_ = 0;
@@ -36,6 +47,7 @@ class RateLimiter {
   Clock::time_point last_{};
   std::atomic<std::uint64_t> epoch_{0};
   std::atomic<bool> limited_{false};  // rate_ > 0, read without the lock
+  std::atomic<std::int64_t> members_{0};
 };
 
 // The engine-wide download limit every HTTP transfer takes from.

@@ -238,6 +238,7 @@ void Client::AlertLoop() {
       Log().Warn().Str("error", e.what()).Msg("BitTorrent alert handling failed");
     }
     if (!alerts.empty()) Wake();
+    if (!last) limits_.Tick(std::chrono::steady_clock::now());
   }
 }
 
@@ -253,10 +254,12 @@ Result<Added> ClientAccess::Add(const ClientSettings& settings, lt::add_torrent_
   if (atp.save_path.empty()) atp.save_path = ".";  // unused by our storage, but required
   try {
     const InfoHash ih = ToInfoHash(atp.ti ? atp.ti->info_hashes().v1 : atp.info_hashes.v1);
+    const std::int64_t own = atp.download_limit;  // -1: none
     lt::error_code ec;
     lt::torrent_handle h = c.session_->add_torrent(std::move(atp), ec);
     if (ec) return Fail("add torrent: " + ec.message());
     c.torrents_.insert(h);
+    c.limits_.Track(h, own);
     {
       std::lock_guard news(c.mu_);
       c.hashes_[h] = ih;
@@ -276,6 +279,7 @@ void ClientAccess::Remove(const Added& added) {
   const auto it = c.torrents_.find(added.handle);
   if (it == c.torrents_.end()) return;
   c.torrents_.erase(it);
+  if (c.torrents_.count(added.handle) == 0) c.limits_.Forget(added.handle);
   try {
     if (c.session_ && c.torrents_.count(added.handle) == 0)
       c.session_->remove_torrent(added.handle);

@@ -36,6 +36,7 @@
 #include <libtorrent/torrent_handle.hpp>
 
 #include "norvane/base/error.h"
+#include "norvane/protocol/bt/limit_share.h"
 #include "norvane/protocol/bt/piece_completion.h"
 #include "norvane/protocol/bt/torrent_files.h"
 
@@ -72,6 +73,11 @@ class Client {
   void Wake();
   // The client is closing or closed: its waits end.
   bool Stopped() const { return stop_.load(); }
+  // A task's own download limit for its torrent (0: none); the torrent's
+  // share of the engine-wide limit applies beside it.
+  void SetTaskLimit(const lt::torrent_handle& h, std::int64_t bytes_per_second) {
+    limits_.SetOwn(h, bytes_per_second);
+  }
 
  private:
   friend struct ClientAccess;
@@ -82,6 +88,7 @@ class Client {
   std::unique_ptr<lt::session> session_;  // used under the global lock, or by the alert thread
   std::shared_ptr<PieceCompletion> completion_;
   std::multiset<lt::torrent_handle> torrents_;  // what our fetchers added; under the global lock
+  LimitShare limits_;                           // locks on its own
   std::thread alerts_;
   std::atomic<bool> stop_{false};
   std::mutex mu_;

@@ -16,13 +16,6 @@
 namespace norvane::protocol::bt {
 namespace {
 
-// The library's form of a limit: -1 for none, at most what an int holds.
-int LibraryLimit(std::int64_t bytes_per_second) {
-  if (bytes_per_second <= 0) return -1;
-  return static_cast<int>(
-      std::min<std::int64_t>(bytes_per_second, std::numeric_limits<int>::max()));
-}
-
 constexpr auto kTick = std::chrono::seconds(1);
 constexpr auto kForever = std::chrono::hours(24 * 365);
 
@@ -107,12 +100,8 @@ void BtFetcher::Setup(std::shared_ptr<controller::Controller> ctl) {
 
 void BtFetcher::SetLimit(std::int64_t bytes_per_second) {
   limit_.store(std::max<std::int64_t>(bytes_per_second, 0));
-  const lt::torrent_handle h = Handle();
-  try {
-    if (h.is_valid()) h.set_download_limit(LibraryLimit(limit_.load()));
-  } catch (const std::exception&) {
-    // The torrent went meanwhile; the next one takes the kept limit.
-  }
+  // Without a torrent in a client, the next one added takes the kept limit.
+  if (const auto client = CurrentTorrentClient()) client->SetTaskLimit(Handle(), limit_.load());
 }
 
 lt::torrent_handle BtFetcher::Handle() const {

@@ -13,6 +13,7 @@
 #include "norvane/protocol/bt/client.h"
 #include "norvane/protocol/bt/fetcher_manager.h"
 #include "norvane/protocol/bt/peer_rig_test_util.h"
+#include "norvane/util/rate_limiter.h"
 #include "support/sha256.h"
 
 namespace norvane::protocol::bt {
@@ -137,27 +138,63 @@ TEST_F(BtFetcherTest, ATorrentFileFromAPeerLandsWholeInTheTaskFolder) {
   ASSERT_TRUE(f->Close());
 }
 
-TEST_F(BtFetcherTest, ATaskLimitHoldsTheTorrentBack) {
+TEST_F(BtFetcherTest, TheTaskLimitAndTheEngineLimitHoldTheTorrentBack) {
+  struct Case {
+    const char* what;
+    std::int64_t task, engine;  // bytes per second, 0: none
+  };
+  const Case cases[] = {
+      {"task limit", 128 * 1024, 0},
+      // No HTTP connection takes from the engine's limit: the torrent's
+      // share is all of it.
+      {"engine limit", 0, 128 * 1024},
+  };
   testing::WriteRandom(seed_ / "slow.bin", 655360, 9);
   const Seeded s = MakeSeeded("slow.bin");
   ASSERT_TRUE(tracker_->ok());
-  auto f = std::make_shared<BtFetcher>();
-  f->Setup(Ctl({}));
-  base::Request req;
-  req.URL = s.torrent_path;
-  ASSERT_TRUE(f->Resolve(req));
-  f->SetLimit(128 * 1024);  // 5 s for the file
-  base::Options opts;
-  opts.Path = down_.path();
-  ASSERT_TRUE(f->Create(opts));
-  const auto t0 = std::chrono::steady_clock::now();
-  ASSERT_TRUE(f->Start());
-  ASSERT_TRUE(f->Wait());
-  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_EQ(Sha256File(down_ / "slow.bin"), Sha256File(seed_ / "slow.bin"));
-  // The library lets a little through at once; a busy machine only adds.
-  EXPECT_GE(took, 3.0) << took;
-  ASSERT_TRUE(f->Close());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir into;
+    util::GlobalDownloadLimiter().SetRate(c.engine);
+    auto f = std::make_shared<BtFetcher>();
+    f->Setup(Ctl({}));
+    base::Request req;
+    req.URL = s.torrent_path;
+    ASSERT_TRUE(f->Resolve(req));
+    f->SetLimit(c.task);  // 5 s for the file either way
+    base::Options opts;
+    opts.Path = into.path();
+    ASSERT_TRUE(f->Create(opts));
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(f->Start());
+    ASSERT_TRUE(f->Wait());
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    util::GlobalDownloadLimiter().SetRate(0);
+    EXPECT_EQ(Sha256File(into / "slow.bin"), Sha256File(seed_ / "slow.bin"));
+    // The library lets a little through at once, and the engine's share
+    // is set a few times a second; a busy machine only adds.
+    EXPECT_GE(took, 3.0) << took;
+    ASSERT_TRUE(f->Close());
+  }
+}
+
+TEST(LimitShareTest, TheEngineLimitIsSplitByConnections) {
+  struct Case {
+    std::int64_t rate, weight, weights, others, share;
+  };
+  const Case cases[] = {
+      {0, 3, 3, 5, 0},               // no limit
+      {1000000, 4, 4, 0, 1000000},   // torrents alone take all of it
+      {1000000, 1, 4, 4, 125000},    // one peer of eight connections
+      {1000000, 3, 4, 12, 187500},   // HTTP connections weigh the same
+      {10000, 1, 1, 127, 1024},      // never below 1 KiB/s
+      {1000000, 2, 2, -3, 1000000},  // a transient negative count is none
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ShareOf(c.rate, c.weight, c.weights, c.others), c.share)
+        << c.rate << " " << c.weight << "/" << c.weights << " + " << c.others;
+  }
 }
 
 TEST_F(BtFetcherTest, MagnetDataUriAndFileUrlAllFetchTheSameTorrent) {

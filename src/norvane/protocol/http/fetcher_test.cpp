@@ -476,7 +476,15 @@ TEST(FetcherLimitTest, ATaskNeverOutrunsItsOwnOrTheEngineLimit) {
     Harness h;
     h.fetcher->SetLimit(c.task);
     const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_TRUE(Succeeded(h.Run(site.url(), 8)));
+    ASSERT_TRUE(Succeeded(h.Resolve(site.url())));
+    ASSERT_TRUE(Succeeded(h.Begin(8)));
+    // While it runs its connections count at the engine's limit (torrents
+    // weigh their share against them), and not once it has ended.
+    ASSERT_TRUE(WaitUntil([&] { return h.Downloaded() > 0; }));
+    const std::int64_t members = util::GlobalDownloadLimiter().Members();
+    EXPECT_TRUE(members > 0 && members <= 8) << members;  // chunks that ended left
+    ASSERT_TRUE(Succeeded(h.fetcher->Wait()));
+    EXPECT_EQ(util::GlobalDownloadLimiter().Members(), 0);
     const double took = Seconds(std::chrono::steady_clock::now() - t0);
     EXPECT_EQ(Sha256File(h.path()), Sha256Hex(site.data()));
     // 4 s of budget; what may be taken at once after a quiet spell (16 KiB

@@ -107,6 +107,7 @@ struct Transfer::Loop {
   std::size_t active = 0;      // connections this run makes
   std::vector<Slot*> staging;  // slots that may hold staged bytes
   std::vector<Slot*> paused;   // slots held back by a limit
+  std::int64_t joined = 0;     // connections counted in at the limits
 
   Loop(Transfer& transfer, std::vector<LiveChunk>& c)
       : t(transfer),
@@ -116,6 +117,7 @@ struct Transfer::Loop {
         slots(new Slot[c.size()]) {}
 
   ~Loop() {
+    for (const auto& l : plan.limiters) l->Leave(joined);
     for (std::size_t i = 0; i < count; ++i) {
       if (slots[i].state == SlotState::kRunning)
         curl_multi_remove_handle(multi, slots[i].easy.get());
@@ -354,6 +356,15 @@ struct Transfer::Loop {
   void Done(Slot& s) {
     s.state = SlotState::kDone;
     s.failed = false;
+    LeaveLimits();
+  }
+
+  // A chunk's connection ended for this run: one fewer taking from the
+  // limits (those done before the run began were never counted).
+  void LeaveLimits() {
+    if (joined == 0) return;
+    --joined;
+    for (const auto& l : plan.limiters) l->Leave(1);
   }
 
   void FailAttempt(Slot& s, std::string message) {
@@ -368,6 +379,7 @@ struct Transfer::Loop {
     s.state = SlotState::kGaveUp;
     s.failed = true;
     s.last_error = std::move(message);
+    LeaveLimits();
   }
 
   // Makes the chunk's connection the first time it is needed; it serves
@@ -538,6 +550,8 @@ struct Transfer::Loop {
         ++active;
       }
     }
+    joined = static_cast<std::int64_t>(active);
+    for (const auto& l : plan.limiters) l->Join(joined);
     buffer_size = BufferSize(active);
     stage_size = StageSize(active);
     staging.reserve(count);
