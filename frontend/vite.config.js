@@ -3,6 +3,44 @@ import vue from '@vitejs/plugin-vue'
 import AutoImport from 'unplugin-auto-import/vite'
 import Components from 'unplugin-vue-components/vite'
 import { ElementPlusResolver } from 'unplugin-vue-components/resolvers'
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs'
+import { join, resolve } from 'node:path'
+import { brotliCompressSync, constants } from 'node:zlib'
+
+// Brotli copies of the built text files ("<file>.br"), made once here at the
+// best quality so that the headless server sends them as they are: it need
+// not compress a file the first time a browser asks for it, which cost the
+// first page load after every start. Only files that gain are kept.
+function precompress() {
+  let outDir = ''
+  const text = /\.(html|js|mjs|css|json|svg|txt)$/
+  const walk = (dir) =>
+    readdirSync(dir, { withFileTypes: true }).flatMap((e) =>
+      e.isDirectory() ? walk(join(dir, e.name)) : [join(dir, e.name)],
+    )
+  return {
+    name: 'corvel-precompress',
+    apply: 'build',
+    configResolved(config) {
+      outDir = resolve(config.root, config.build.outDir)
+    },
+    closeBundle() {
+      for (const file of walk(outDir)) {
+        if (!text.test(file)) continue
+        const data = readFileSync(file)
+        if (data.length < 1024) continue
+        const br = brotliCompressSync(data, {
+          params: {
+            [constants.BROTLI_PARAM_MODE]: constants.BROTLI_MODE_TEXT,
+            [constants.BROTLI_PARAM_QUALITY]: constants.BROTLI_MAX_QUALITY,
+            [constants.BROTLI_PARAM_SIZE_HINT]: data.length,
+          },
+        })
+        if (br.length < data.length) writeFileSync(`${file}.br`, br)
+      }
+    },
+  }
+}
 
 // The executable serves these files at app://localhost/ (window) and at
 // http://127.0.0.1:PORT/ (headless), so every asset URL is absolute from "/".
@@ -23,6 +61,7 @@ export default defineConfig({
       resolvers: [ElementPlusResolver()],
       dts: 'src/components.d.ts',
     }),
+    precompress(),
   ],
   build: {
     outDir: 'dist',

@@ -32,19 +32,29 @@ std::string_view MimeType(std::string_view path) {
 }
 
 Assets::Assets(const std::vector<EmbeddedFile>& files) {
-  for (const auto& f : files) files_.emplace(std::string(f.path), f.data);
+  constexpr std::string_view kBrotli = ".br";
+  for (const auto& f : files) {
+    if (f.path.size() > kBrotli.size() && f.path.ends_with(kBrotli)) {
+      brotli_.emplace(std::string(f.path.substr(0, f.path.size() - kBrotli.size())), f.data);
+    } else {
+      files_.emplace(std::string(f.path), f.data);
+    }
+  }
+}
+
+std::optional<Asset> Assets::make(const std::string& path, std::string_view data) const {
+  const auto br = brotli_.find(path);
+  return Asset{path, data, MimeType(path), br == brotli_.end() ? std::string_view() : br->second};
 }
 
 std::optional<Asset> Assets::Find(std::string_view path) const {
   if (path.empty() || path == "/") path = "/index.html";
-  if (auto it = files_.find(path); it != files_.end()) {
-    return Asset{it->first, it->second, MimeType(it->first)};
-  }
+  if (auto it = files_.find(path); it != files_.end()) return make(it->first, it->second);
   const auto slash = path.rfind('/');
   const std::string_view last = path.substr(slash == std::string_view::npos ? 0 : slash + 1);
   if (last.find('.') != std::string_view::npos) return std::nullopt;
   if (auto it = files_.find(std::string_view("/index.html")); it != files_.end()) {
-    return Asset{it->first, it->second, MimeType(it->first)};
+    return make(it->first, it->second);
   }
   return std::nullopt;
 }

@@ -1,7 +1,9 @@
 // Assets: the built page files compiled into the executable, looked up by
 // URL path. Paths that name no file and have no file extension are page
-// routes of the single-page application and get "/index.html". Immutable
-// after construction; safe from any thread.
+// routes of the single-page application and get "/index.html". A file's
+// brotli copy made by the page build ("<path>.br") goes with the file and
+// is not a page file of its own. Immutable after construction; safe from
+// any thread.
 #pragma once
 
 #include <map>
@@ -24,6 +26,7 @@ struct Asset {
   std::string_view path;
   std::string_view data;
   std::string_view mime;
+  std::string_view brotli;  // the build's brotli copy; empty when none
 };
 
 std::string_view MimeType(std::string_view path);
@@ -36,7 +39,10 @@ class Assets {
   std::optional<Asset> Find(std::string_view path) const;
 
  private:
+  std::optional<Asset> make(const std::string& path, std::string_view data) const;
+
   std::map<std::string, std::string_view, std::less<>> files_;
+  std::map<std::string, std::string_view, std::less<>> brotli_;  // by the file's own path
 };
 
 }  // namespace corvel::shell

@@ -187,7 +187,10 @@ norvane::Status HeadlessServer::Bind() {
                                         : "no-cache");
     res.set_header("Vary", "Accept-Encoding");
     if (AcceptsBrotli(req.get_header_value("Accept-Encoding"))) {
-      if (auto br = compressed_.Brotli(asset->path, asset->data, asset->mime)) {
+      // The page build's copy when it made one; else one made here once.
+      auto br = asset->brotli.empty() ? compressed_.Brotli(asset->path, asset->data, asset->mime)
+                                      : std::optional<std::string_view>(asset->brotli);
+      if (br) {
         // Sent as it is: a body from a provider is not compressed again.
         res.set_header("Content-Encoding", "br");
         const std::string_view body = *br;

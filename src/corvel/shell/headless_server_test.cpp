@@ -95,7 +95,9 @@ class HeadlessServerTest : public ::testing::Test {
   }();
   std::vector<EmbeddedFile> files_ = {{"/index.html", "<html>shell</html>"},
                                       {"/assets/app-1.js", "console.log(1)"},
-                                      {"/assets/big-1.js", big_script_}};
+                                      {"/assets/big-1.js", big_script_},
+                                      {"/assets/pre-1.js", big_script_},
+                                      {"/assets/pre-1.js.br", "made by the page build"}};
   Assets assets_{files_};
   std::unique_ptr<api::ApiGroup> api_;
   std::unique_ptr<HeadlessServer> server_;
@@ -226,6 +228,21 @@ TEST_F(HeadlessServerTest, SendsPageFilesBrotliCompressedToThoseWhoTakeIt) {
       EXPECT_TRUE(res->body == big_script_) << c.accept;
     }
   }
+  // The page build's brotli copy goes out as it is, never compressed here;
+  // it is not a page of its own.
+  httplib::Client raw("127.0.0.1", server_->port());
+  raw.set_decompress(false);
+  auto pre = raw.Get("/assets/pre-1.js", {{"Accept-Encoding", "br"}});
+  ASSERT_TRUE(pre);
+  EXPECT_EQ(pre->get_header_value("Content-Encoding"), "br");
+  EXPECT_EQ(pre->body, "made by the page build");
+  pre = raw.Get("/assets/pre-1.js", {{"Accept-Encoding", "identity"}});
+  ASSERT_TRUE(pre);
+  EXPECT_TRUE(pre->body == big_script_);
+  pre = raw.Get("/assets/pre-1.js.br");
+  ASSERT_TRUE(pre);
+  EXPECT_EQ(pre->status, 404);
+
   // A client that unpacks it gets the file as built.
   auto cl = Client();
   auto res = cl.Get("/assets/big-1.js", {{"Accept-Encoding", "br"}});

@@ -20,7 +20,8 @@ std::int64_t ShareOf(std::int64_t rate, std::int64_t weight, std::int64_t weight
                      std::int64_t others) {
   if (rate <= 0) return 0;
   const std::int64_t all = std::max<std::int64_t>(weights, 1) + std::max<std::int64_t>(others, 0);
-  const double share = static_cast<double>(rate) * static_cast<double>(weight) / static_cast<double>(all);
+  const double share =
+      static_cast<double>(rate) * static_cast<double>(weight) / static_cast<double>(all);
   return std::max<std::int64_t>(static_cast<std::int64_t>(share), 1024);
 }
 
@@ -88,8 +89,8 @@ void LimitShare::Tick(Clock::time_point now) {
     try {
       const lt::torrent_status st = handles[i].status({});
       figures[i].received = st.total_payload_download;
-      const bool downloading = !st.is_seeding && !st.is_finished &&
-                               !(st.flags & lt::torrent_flags::paused);
+      const bool downloading =
+          !st.is_seeding && !st.is_finished && !(st.flags & lt::torrent_flags::paused);
       if (downloading) figures[i].weight = std::max(st.num_peers, 1);
     } catch (const std::exception&) {
       // Gone meanwhile.
