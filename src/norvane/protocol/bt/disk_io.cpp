@@ -9,6 +9,8 @@
 
 #include <boost/asio/error.hpp>
 
+#include <optional>
+
 #include "norvane/protocol/bt/file_path.h"
 
 namespace norvane::protocol::bt {
@@ -156,9 +158,26 @@ bool DiskIo::async_write(lt::storage_index_t storage, lt::peer_request const& r,
         files->WriteAt({buf, static_cast<std::size_t>(r.length)},
                        std::int64_t{static_cast<int>(r.piece)} * files->piece_length() + r.start);
     if (!res.ok()) err = ToStorageError(res, lt::operation_t::file_write);
+    HashWritten(storage, r, buf, res.ok());
   }
   Post([h = std::move(handler), err] { h(err); });
   return false;  // never "queue full": every write is done before this returns
+}
+
+void DiskIo::HashWritten(lt::storage_index_t storage, const lt::peer_request& r, const char* buf,
+                         bool written) {
+  Slot& slot = torrents_[static_cast<std::size_t>(static_cast<std::uint32_t>(storage))];
+  const int piece = static_cast<int>(r.piece);
+  auto it = slot.hashing.find(piece);
+  if (it == slot.hashing.end()) it = slot.hashing.emplace(piece, RunningHash{}).first;
+  RunningHash& run = it->second;
+  if (run.broken) return;
+  if (!written || r.start != run.next) {
+    run.broken = true;  // what is on disk may differ from what went by
+    return;
+  }
+  run.sha1.update(buf, r.length);
+  run.next += r.length;
 }
 
 void DiskIo::async_hash(
@@ -172,7 +191,26 @@ void DiskIo::async_hash(
     return;
   }
   const int index = static_cast<int>(piece);
-  std::vector<char> buf(static_cast<std::size_t>(files->PieceSize(index)));
+  const auto size = static_cast<std::size_t>(files->PieceSize(index));
+  Slot& slot = torrents_[static_cast<std::size_t>(static_cast<std::uint32_t>(storage))];
+  std::optional<RunningHash> run;
+  if (auto it = slot.hashing.find(index); it != slot.hashing.end()) {
+    run = std::move(it->second);
+    slot.hashing.erase(it);
+  }
+  if (run && !run->broken && run->next == static_cast<int>(size) && v2.empty() &&
+      (flags & lt::disk_interface::v1_hash)) {
+    Post([h = std::move(handler), piece, v1 = run->sha1.final()] {
+      h(piece, v1, lt::storage_error());
+    });
+    return;
+  }
+  if (hash_buf_size_ < size) {
+    // Not zero-filled: every byte is read over.
+    hash_buf_.reset(new char[size]);
+    hash_buf_size_ = size;
+  }
+  const std::span<char> buf(hash_buf_.get(), size);
   const IoResult res = files->ReadAt(buf, std::int64_t{index} * files->piece_length());
   if (!res.ok()) {
     Post([h = std::move(handler), piece, err = ToStorageError(res, lt::operation_t::file_read)] {
@@ -300,8 +338,13 @@ void DiskIo::async_set_file_priority(
   });
 }
 
-void DiskIo::async_clear_piece(lt::storage_index_t, lt::piece_index_t index,
+void DiskIo::async_clear_piece(lt::storage_index_t storage, lt::piece_index_t index,
                                std::function<void(lt::piece_index_t)> handler) {
+  // The piece failed its hash and comes again from the start.
+  if (Files(storage)) {
+    torrents_[static_cast<std::size_t>(static_cast<std::uint32_t>(storage))].hashing.erase(
+        static_cast<int>(index));
+  }
   Post([h = std::move(handler), index] { h(index); });
 }
 

@@ -10,6 +10,11 @@
 // Whether a piece passed its hash the library reports only through alerts;
 // the client records that in the store.
 //
+// Hashing: a piece whose bytes were all written here once, in order, was
+// hashed as they went by and is not read back; any other piece (blocks out
+// of order or written twice, a failed write, a check of existing data) is
+// read from its files and hashed then.
+//
 // Threads: the library calls every member on its network thread, and every
 // job is done there synchronously (open, I/O, close); handlers are posted
 // to the library's io_context, never called inline. torrents_ and the
@@ -21,11 +26,13 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
 #include <libtorrent/disk_buffer_holder.hpp>
 #include <libtorrent/disk_interface.hpp>
+#include <libtorrent/hasher.hpp>
 #include <libtorrent/io_context.hpp>
 
 #include "norvane/protocol/bt/torrent_files.h"
@@ -98,10 +105,21 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
     lt::add_torrent_params const* resume_data = nullptr;
     std::function<void(lt::status_t, lt::storage_error const&)> handler;
   };
+  // A piece's hash taken as its blocks are written.
+  struct RunningHash {
+    lt::hasher sha1;
+    int next = 0;         // bytes of the piece hashed so far
+    bool broken = false;  // not written once in order: read it back
+  };
   struct Slot {
     std::shared_ptr<TorrentFiles> files;
     std::unique_ptr<PendingCheck> check;
+    std::map<int, RunningHash> hashing;  // by piece, until the piece is hashed
   };
+
+  // Feeds a written block to its piece's running hash.
+  void HashWritten(lt::storage_index_t storage, const lt::peer_request& r, const char* buf,
+                   bool written);
 
   TorrentFiles* Files(lt::storage_index_t idx);
   void RunCheck(lt::storage_index_t idx);
@@ -114,6 +132,8 @@ class DiskIo final : public lt::disk_interface, public lt::buffer_allocator_inte
   const DiskIoOptions options_;
   std::vector<Slot> torrents_;  // by storage index; network thread only
   std::vector<lt::storage_index_t> free_slots_;
+  std::unique_ptr<char[]> hash_buf_;  // pieces read back for hashing; network thread only
+  std::size_t hash_buf_size_ = 0;
   // Cleared by abort: jobs posted from other threads then do nothing.
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
