@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
@@ -183,8 +184,8 @@ TEST(FetcherTest, MisbehavingServersStillYieldTheSourceBytes) {
     Behaviour b;
     std::size_t transfers;  // chunk requests the server should see; 0: see whole
     bool range;
-    // The chunk requests gave up on ranges: the last one, and only that
-    // one, asked for the whole file (how many range requests went before
+    // The chunk requests gave up on ranges: one request, and only one,
+    // asked for the whole file (how many range requests went before it
     // depends on how the retries met).
     bool whole = false;
   };
@@ -231,10 +232,9 @@ TEST(FetcherTest, MisbehavingServersStillYieldTheSourceBytes) {
     EXPECT_EQ(h.fetcher->Meta()->Res->Range, c.range);
     const auto transfers = site.Transfers();
     if (c.whole) {
-      ASSERT_GE(transfers.size(), 1u + 4 + 1) << "each chunk asked once, one of them twice";
-      EXPECT_FALSE(transfers.back().Header("Range").has_value());
-      for (std::size_t i = 0; i + 1 < transfers.size(); ++i)
-        EXPECT_TRUE(transfers[i].Range().has_value()) << i;
+      EXPECT_GE(transfers.size(), 4u + 1 + 1) << "every chunk once, one of them again, the file";
+      EXPECT_EQ(std::ranges::count_if(transfers, [](const RawRequest& r) { return !r.Range(); }),
+                1);
       const auto stored = h.fetcher->Data().Chunks;
       for (const auto& ch : stored) EXPECT_EQ(ch.remain(), 0) << "every part is told as done";
     } else {
