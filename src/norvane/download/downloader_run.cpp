@@ -595,7 +595,10 @@ void Downloader::watch(const TaskPtr& t) {
     return;
   }
   if (!st) {
-    doOnError(t, st.error());
+    // The source now holds another file (the fetcher saw it change under
+    // the parts it has): shown as such, like a fresh link to another file.
+    doOnError(t, st.error(),
+              st.error().Is(ErrorKind::kFileChanged) ? kFailureFileChanged : std::string_view());
     return;
   }
   {

@@ -29,7 +29,9 @@ HttpFetcher::HttpFetcher() : meta_(std::make_shared<fetcher::FetcherMeta>()) {}
 
 HttpFetcher::HttpFetcher(std::shared_ptr<fetcher::FetcherMeta> meta, std::vector<Chunk> chunks)
     : meta_(meta ? std::move(meta) : std::make_shared<fetcher::FetcherMeta>()),
-      chunks_(ToLive(chunks)) {}
+      chunks_(ToLive(chunks)) {
+  if (meta_->Res && !meta_->Res->Files.empty()) validators_.modified = meta_->Res->Files[0].Ctime;
+}
 
 HttpFetcher::~HttpFetcher() { StopTransfer(); }
 
@@ -63,6 +65,7 @@ Status HttpFetcher::Resolve(const base::Request& request) {
   file.Ctime = probe->Ctime;
   res.Files = json::List<base::FileInfo>{std::move(file)};
   meta_->Res = std::move(res);
+  validators_ = Validators{probe->ETag, probe->Ctime};
   return Ok();
 }
 
@@ -87,6 +90,9 @@ Status HttpFetcher::CheckLink(const base::Request& request) {
                     std::to_string(res.Size),
                 ErrorKind::kFileChanged);
   }
+  // Another host may name the same file by other validators; the parts
+  // continue against what this link says.
+  validators_ = Validators{probe->ETag, probe->Ctime};
   return Ok();
 }
 
@@ -149,6 +155,7 @@ Status HttpFetcher::Start() {
   plan.path = path;
   plan.file = std::move(file);
   if (config_.UseServerCtime && !res.Files.empty()) plan.ctime = res.Files[0].Ctime;
+  plan.validators = validators_;
   plan.tuning = tuning_;
   // The engine's limit is process-wide and outlives every transfer.
   plan.limiters = {limiter_, std::shared_ptr<util::RateLimiter>(std::shared_ptr<void>(),

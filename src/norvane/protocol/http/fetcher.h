@@ -17,6 +17,15 @@
 //    while any chunk is healthy or finished, at most 3 times once all are
 //    failing. A write to the file that fails (a full disk) fails the task at
 //    once with the system's error text: retrying cannot mend it.
+//  - Every answer to a range request must carry the size, ETag and
+//    Last-Modified the probe saw (those it states at all): a file replaced
+//    on the server, say between a pause and the next Start, ends the run at
+//    once with an error of kind kFileChanged, and nothing of the new
+//    version is written next to the parts of the old one.
+//  - A server that answered the probe with a range but answers chunk
+//    requests with the whole file (200, the full length) twice in a row is
+//    taken at its word: the run goes on over one connection without
+//    ranges, writing the file again from its first byte.
 //  - Once bytes are in the file, a part whose link is refused (403, 404,
 //    410) or answered with an error page where data was due ends the run
 //    at once with an error of kind kLinkExpired; every part keeps its
@@ -89,6 +98,9 @@ class HttpFetcher : public fetcher::Fetcher, public fetcher::Limitable, public f
   mutable std::mutex mu_;
   std::vector<LiveChunk> chunks_;       // guarded by mu_ (the vector, not the counts)
   std::unique_ptr<Transfer> transfer_;  // guarded by mu_
+  // The file's version as the last probe saw it. Not stored between runs:
+  // a restored task knows the Last-Modified time of its meta only.
+  Validators validators_;
 
   std::mutex done_mu_;
   std::condition_variable done_cv_;

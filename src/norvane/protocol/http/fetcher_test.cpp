@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -38,8 +40,8 @@ std::string Head(int status, const std::vector<std::string>& headers,
   return out + "\r\n";
 }
 
-// What goes wrong with the first transfer request of every chunk; its
-// retries are answered properly.
+// What goes wrong with the first transfer requests of every chunk (as many
+// as Behaviour::times says); its later requests are answered properly.
 enum class Fault {
   kNone,
   kReset,       // half the body, then a connection reset
@@ -47,9 +49,15 @@ enum class Fault {
   kWholeFile,   // 200 with the whole file to a range request
   kWrongRange,  // 206 starting one byte after the offset asked for
   kError,       // 500
+  kBusy,        // 503 with Retry-After, 500, 503, ... in turn
   kShortBody,   // 206 whose body ends half way, cleanly
   kSurplus,     // 206 carrying the rest of the file beyond the range
+  kHtml,        // 200 with an HTML error page
+  kHtmlRange,   // 206 with the range's Content-Range but an HTML error page as body
+  kGarbage,     // bytes that are no HTTP at all, then a close
 };
+
+constexpr std::string_view kErrorPage = "<html><body>Service unavailable</body></html>";
 
 struct Behaviour {
   bool ranges = true;
@@ -57,6 +65,7 @@ struct Behaviour {
   bool with_length = true;      // answers say how long they are
   std::size_t probe_extra = 0;  // the probe's length overstates the body by this much
   Fault fault = Fault::kNone;
+  int times = 1;  // requests of each chunk that get the fault
 };
 
 // Serves `data` at every path according to a Behaviour.
@@ -92,9 +101,11 @@ class Site {
     const std::string content_range = "Content-Range: bytes " + std::to_string(a) + "-" +
                                       std::to_string(z) + "/" + std::to_string(size);
     bool fault = false;
+    int nth = 0;  // of the chunk's requests, from 1
     if (!IsProbe(r) && b_.fault != Fault::kNone) {
       std::lock_guard lk(mu_);
-      fault = faulted_.insert(z).second;  // a chunk's end stays put across its retries
+      nth = ++faulted_[z];  // a chunk's end stays put across its retries
+      fault = nth <= b_.times;
     }
     if (!range) {
       const std::size_t claimed = size + (IsProbe(r) ? b_.probe_extra : 0);
@@ -135,6 +146,20 @@ class Site {
       case Fault::kError:
         c.Send(HttpAnswer(500, {}, "try later"));
         break;
+      case Fault::kBusy:
+        c.Send(nth % 2 == 1 ? HttpAnswer(503, {"Retry-After: 1"}, "busy")
+                            : HttpAnswer(500, {}, "try later"));
+        break;
+      case Fault::kHtml:
+        c.Send(HttpAnswer(200, {"Content-Type: text/html"}, kErrorPage));
+        break;
+      case Fault::kHtmlRange:
+        c.Send(HttpAnswer(206, {content_range, "Content-Type: text/html"}, kErrorPage));
+        break;
+      case Fault::kGarbage:
+        c.Send("SSH-2.0-OpenSSH_9.2\r\n\x01\x02garbage");
+        c.CloseAfter();
+        break;
       case Fault::kShortBody:
         c.Send(HttpAnswer(206, {content_range}, half));
         break;
@@ -149,7 +174,7 @@ class Site {
   std::string data_;
   Behaviour b_;
   std::mutex mu_;
-  std::set<std::size_t> faulted_;  // chunk ends already given their fault; guarded by mu_
+  std::map<std::size_t, int> faulted_;  // requests seen per chunk end; guarded by mu_
   FaultServer server_{[this](FaultConnection& c, const RawRequest& r) { Handle(c, r); }};
 };
 
@@ -157,8 +182,12 @@ TEST(FetcherTest, MisbehavingServersStillYieldTheSourceBytes) {
   struct Case {
     const char* what;
     Behaviour b;
-    std::size_t transfers;  // chunk requests the server should see
+    std::size_t transfers;  // chunk requests the server should see; 0: see whole
     bool range;
+    // The chunk requests gave up on ranges: one request, and only one,
+    // asked for the whole file (how many range requests went before it
+    // depends on how the retries met).
+    bool whole = false;
   };
   const Case cases[] = {
       {"well-behaved", {}, 4, true},
@@ -167,6 +196,17 @@ TEST(FetcherTest, MisbehavingServersStillYieldTheSourceBytes) {
       {"200 to a range request", {.fault = Fault::kWholeFile}, 8, true},
       {"range from the wrong offset", {.fault = Fault::kWrongRange}, 8, true},
       {"500 then success", {.fault = Fault::kError}, 8, true},
+      // Three counted retries are allowed while every chunk fails: the
+      // fourth request of each is answered.
+      {"503 (Retry-After), 500, 503, then success", {.fault = Fault::kBusy, .times = 3}, 16, true},
+      {"an HTML error page as 200", {.fault = Fault::kHtml}, 8, true},
+      {"an HTML error page as 206 of the range", {.fault = Fault::kHtmlRange}, 8, true},
+      {"no HTTP at all, then a close", {.fault = Fault::kGarbage}, 8, true},
+      {"200 with the whole file to every range request",
+       {.fault = Fault::kWholeFile, .times = 1000},
+       0,
+       true,
+       true},
       {"range that ends early", {.fault = Fault::kShortBody}, 8, true},
       {"more than the range asked", {.fault = Fault::kSurplus}, 4, true},
       {"unknown total \"*\"", {.star_total = true}, 1, false},
@@ -191,11 +231,46 @@ TEST(FetcherTest, MisbehavingServersStillYieldTheSourceBytes) {
     EXPECT_EQ(Sha256File(h.path()), Sha256Hex(site.data()));
     EXPECT_EQ(h.fetcher->Meta()->Res->Range, c.range);
     const auto transfers = site.Transfers();
-    EXPECT_EQ(transfers.size(), c.transfers);
+    if (c.whole) {
+      EXPECT_GE(transfers.size(), 4u + 1 + 1) << "every chunk once, one of them again, the file";
+      EXPECT_EQ(std::ranges::count_if(transfers, [](const RawRequest& r) { return !r.Range(); }),
+                1);
+      const auto stored = h.fetcher->Data().Chunks;
+      for (const auto& ch : stored) EXPECT_EQ(ch.remain(), 0) << "every part is told as done";
+    } else {
+      EXPECT_EQ(transfers.size(), c.transfers);
+    }
     if (!c.range) {
       for (const auto& r : transfers)
         EXPECT_FALSE(r.Header("Range").has_value()) << "one chunk from byte 0";
     }
+  }
+}
+
+TEST(FetcherTest, ServersThatNeverMendEndInAClearErrorWithNoWrongByte) {
+  struct Case {
+    const char* what;
+    Fault fault;
+    std::string want;  // part of the error
+  };
+  const Case cases[] = {
+      {"an HTML error page as 200", Fault::kHtml,
+       "the server answered another range: asked for bytes 0-65535 of 262144, got status 200 "
+       "without Content-Range"},
+      {"an HTML error page as 206 of the range", Fault::kHtmlRange,
+       "the answer is shorter than its range: 45 bytes for Content-Range \"bytes 0-65535/262144\""},
+      {"no HTTP at all", Fault::kGarbage, "HTTP"},
+      {"503 for ever", Fault::kBusy, "http request fail,code:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Site site(Bytes(256 * 1024, 6), {.fault = c.fault, .times = 1000});
+    Harness h;
+    const Status st = h.Run(site.url(), 4);
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().message.find(c.want), std::string::npos) << st.error().message;
+    EXPECT_TRUE(testutil::OnlySourceBytes(h.path(), site.data(), h.fetcher->Data()));
+    EXPECT_EQ(h.Downloaded(), 0);
   }
 }
 
@@ -409,6 +484,122 @@ TEST(FetcherTest, TargetGoneWhilePausedIsFetchedAgainFromTheStart) {
       << "no holes of zeros where the lost bytes were";
   EXPECT_EQ(site.UngatedRanges(), Sorted({"bytes=0-99999", "bytes=100000-199999",
                                           "bytes=200000-299999", "bytes=300000-399999"}));
+}
+
+// One version of a file as a server states it.
+struct Version {
+  std::string data;
+  std::string etag;      // "" sends none
+  std::string modified;  // Last-Modified; "" sends none
+};
+
+// Serves the current version, with its validators on every answer; while
+// `gate` is set, chunks get the first half of their range and then silence.
+class VersionedSite {
+ public:
+  explicit VersionedSite(Version v) : v_(std::move(v)) {}
+  std::atomic<bool> gate{true};
+
+  std::string url() const { return server_.url("/v.bin"); }
+  void Replace(Version v) {
+    std::lock_guard lk(mu_);
+    v_ = std::move(v);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  Version v_;  // guarded by mu_
+  FaultServer server_{[this](FaultConnection& c, const RawRequest& r) {
+    Version v;
+    {
+      std::lock_guard lk(mu_);
+      v = v_;
+    }
+    const auto [a, z] = *r.Range();
+    const auto last = std::min<std::int64_t>(z, static_cast<std::int64_t>(v.data.size()) - 1);
+    std::vector<std::string> headers = {"Content-Range: bytes " + std::to_string(a) + "-" +
+                                        std::to_string(last) + "/" + std::to_string(v.data.size())};
+    if (!v.etag.empty()) headers.push_back("ETag: " + v.etag);
+    if (!v.modified.empty()) headers.push_back("Last-Modified: " + v.modified);
+    const std::string body = v.data.substr(a, last - a + 1);
+    if (IsProbe(r) || !gate) return (void)c.Send(HttpAnswer(206, headers, body));
+    c.Send(Head(206, headers, body.size()) + body.substr(0, body.size() / 2));
+    c.WaitForClientClose();
+  }};
+};
+
+TEST(FetcherTest, AFileReplacedWhilePausedIsNeverStitchedToTheOldParts) {
+  const std::string old_data = Bytes(400000, 21);
+  const std::string same_size = Bytes(400000, 22);
+  const char* kMonday = "Mon, 07 Dec 2026 10:00:00 GMT";
+  const char* kTuesday = "Tue, 08 Dec 2026 10:00:00 GMT";
+  struct Case {
+    const char* what;
+    Version before, after;
+    std::string want;  // part of the error; "" when the download must succeed
+    // Continued by a fetcher rebuilt from the stored task, as after a
+    // restart: it knows Last-Modified from the meta, not the ETag.
+    bool restored = false;
+  };
+  const Case cases[] = {
+      {"another ETag",
+       {old_data, "\"v1\"", kMonday},
+       {same_size, "\"v2\"", kMonday},
+       "ETag \"v2\", was \"v1\""},
+      {"another Last-Modified",
+       {old_data, "", kMonday},
+       {same_size, "", kTuesday},
+       std::string("Last-Modified ") + kTuesday},
+      {"another Last-Modified, after a restart",
+       {old_data, "\"v1\"", kMonday},
+       {same_size, "\"v1\"", kTuesday},
+       std::string("Last-Modified ") + kTuesday,
+       true},
+      {"another size",
+       {old_data, "", ""},
+       {Bytes(400100, 22), "", ""},
+       "/400100\" for a file of 400000"},
+      // The server stops stating a validator: nothing says the file changed.
+      {"the same version, its ETag no longer sent",
+       {old_data, "\"v1\"", kMonday},
+       {old_data, "", kMonday},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    VersionedSite site(c.before);
+    Harness h;
+    ASSERT_TRUE(Succeeded(h.Resolve(site.url())));
+    ASSERT_TRUE(Succeeded(h.Begin(4)));
+    ASSERT_TRUE(WaitUntil([&] { return h.Downloaded() == 200000; }, kSoonerThanATimeout));
+    ASSERT_TRUE(Succeeded(h.fetcher->Pause()));
+    if (c.restored) {
+      const auto meta = h.fetcher->Meta();
+      const auto stored = h.fetcher->Data().Chunks;
+      ASSERT_TRUE(Succeeded(h.fetcher->Close()));
+      h.fetcher =
+          std::make_shared<HttpFetcher>(meta, std::vector<Chunk>(stored.begin(), stored.end()));
+      h.fetcher->Setup(h.ctl);
+      h.fetcher->SetTuning(testutil::QuickTuning());
+    }
+    site.Replace(c.after);
+    site.gate = false;
+    ASSERT_TRUE(Succeeded(h.fetcher->Start()));
+    const Status st = h.fetcher->Wait();
+    if (c.want.empty()) {
+      ASSERT_TRUE(Succeeded(st));
+      EXPECT_EQ(Sha256File(h.path()), Sha256Hex(old_data));
+      continue;
+    }
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().kind, ErrorKind::kFileChanged);
+    EXPECT_NE(st.error().message.find("the file changed on the server"), std::string::npos)
+        << st.error().message;
+    EXPECT_NE(st.error().message.find(c.want), std::string::npos) << st.error().message;
+    // The old halves stay, as they were: nothing of the new version joined them.
+    EXPECT_EQ(h.Downloaded(), 200000);
+    EXPECT_TRUE(testutil::OnlySourceBytes(h.path(), old_data, h.fetcher->Data()));
+  }
 }
 
 TEST(FetcherTest, RequestExtrasAndProxyGoWithEveryRequest) {

@@ -3,6 +3,7 @@
 // does (Setup, Resolve, Create, Start, Wait) into a folder of its own.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -64,6 +65,26 @@ inline Tuning QuickTuning() {
   t.connect_timeout = std::chrono::seconds(5);
   t.probe_timeout = std::chrono::seconds(10);
   return t;
+}
+
+// The file holds the source's bytes where the chunks say they are written
+// and nothing but the zeros it was sized with elsewhere: no byte of an
+// error page or of another file went in.
+inline ::testing::AssertionResult OnlySourceBytes(const std::string& path, const std::string& data,
+                                                  const FetcherData& stored) {
+  const std::string file = corvel::testing::ReadFile(path);
+  if (file.size() != data.size())
+    return ::testing::AssertionFailure() << "file of " << file.size() << " bytes";
+  for (const auto& c : stored.Chunks) {
+    const auto begin = static_cast<std::size_t>(c.Begin);
+    const auto done = static_cast<std::size_t>(c.Downloaded);
+    const auto len = static_cast<std::size_t>(std::max<std::int64_t>(c.End - c.Begin + 1, 0));
+    if (file.compare(begin, done, data, begin, done) != 0)
+      return ::testing::AssertionFailure() << "part at " << c.Begin << " is not the source's";
+    if (file.find_first_not_of('\0', begin + done) < begin + len)
+      return ::testing::AssertionFailure() << "bytes past the written end of part " << c.Begin;
+  }
+  return ::testing::AssertionSuccess();
 }
 
 struct Harness {

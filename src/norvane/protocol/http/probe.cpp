@@ -88,6 +88,7 @@ Result<ProbeResult> ReadProbe(long status, std::string_view, const ResponseHeade
     }
   }
   if (const auto lm = headers.Get("Last-Modified")) r.Ctime = ParseHttpDate(*lm);
+  if (const auto etag = headers.Get("ETag")) r.ETag = *etag;
   r.Name = FileNameFromResponse(headers.Get("Content-Disposition").value_or(""), url);
   return r;
 }
@@ -103,6 +104,25 @@ bool RangeAnswerFits(long status, std::optional<std::string_view> content_range,
   const auto slash = rest.rfind('/');
   const std::string_view total = slash == std::string_view::npos ? "*" : rest.substr(slash + 1);
   return total == "*" || ParseInt64(total) == std::optional<std::int64_t>(size);
+}
+
+std::optional<ContentRange> ParseContentRange(std::string_view text) {
+  if (!text.starts_with("bytes ")) return std::nullopt;
+  text.remove_prefix(6);
+  const auto dash = text.find('-');
+  const auto slash = text.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
+    return std::nullopt;
+  const auto first = ParseInt64(text.substr(0, dash));
+  const auto last = ParseInt64(text.substr(dash + 1, slash - dash - 1));
+  const std::string_view total = text.substr(slash + 1);
+  if (!first || !last || *last < *first) return std::nullopt;
+  ContentRange r{*first, *last, std::nullopt};
+  if (total != "*") {
+    r.Total = ParseInt64(total);
+    if (!r.Total) return std::nullopt;
+  }
+  return r;
 }
 
 }  // namespace norvane::protocol::http

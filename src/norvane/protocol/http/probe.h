@@ -32,6 +32,7 @@ struct ProbeResult {
   std::int64_t Size = 0;  // 0 when unknown
   std::optional<Time> Ctime;
   std::string Name;
+  std::string ETag;  // "" when the server sent none
 };
 
 // Reads the answer to "Range: bytes=0-0". A total size of "*" is treated as
@@ -50,5 +51,13 @@ struct ProbeResult {
 // redirects elsewhere, a file replaced since the probe) into this one.
 [[nodiscard]] bool RangeAnswerFits(long status, std::optional<std::string_view> content_range,
                                    std::int64_t offset, std::int64_t size);
+
+// "bytes <first>-<last>/<total>"; total is absent for "*".
+struct ContentRange {
+  std::int64_t First = 0;
+  std::int64_t Last = 0;
+  std::optional<std::int64_t> Total;
+};
+[[nodiscard]] std::optional<ContentRange> ParseContentRange(std::string_view text);
 
 }  // namespace norvane::protocol::http

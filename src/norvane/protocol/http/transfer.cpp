@@ -35,6 +35,17 @@ std::size_t StageSize(std::size_t connections) {
   return PerConnection(4u << 20, connections, 32u << 10, 256u << 10);
 }
 
+// The value of a header line "<name> value", trimmed; name ends in ':'.
+std::optional<std::string_view> HeaderValue(std::string_view line, std::string_view name) {
+  if (line.size() < name.size() || !EqualFoldAscii(line.substr(0, name.size()), name))
+    return std::nullopt;
+  line.remove_prefix(name.size());
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' '))
+    line.remove_suffix(1);
+  return line;
+}
+
 std::string Millis(std::chrono::milliseconds d) { return std::to_string(d.count()) + " ms"; }
 
 // The statuses a drive's file host answers an expired link with.
@@ -75,8 +86,12 @@ struct Transfer::Loop {
     bool complete = false;    // every byte of the chunk is written
     std::string reject;       // why the answer is not written
     bool expired = false;     // the rejection says the link is no longer valid
+    bool changed = false;     // the answer comes from another version of the file
     std::string content_range;
     bool has_content_range = false;
+    std::string etag, last_modified;  // of the answer; "" when absent
+    // Answers in a row that were the whole file where a range was asked.
+    int whole_answers = 0;
     char errbuf[CURL_ERROR_SIZE] = {};
     // Received bytes not yet in the file. libcurl hands over at most 16 KiB
     // per call; gathering what one wake-up brings saves most write calls.
@@ -99,9 +114,15 @@ struct Transfer::Loop {
   Clock::time_point curl_deadline = Clock::time_point::max();
   Clock::time_point next_check = Clock::time_point::max();
   std::optional<Error> fatal;  // a failure no retry can mend (the disk)
-  // The link was refused after bytes arrived: the run ends, parts keep
-  // their offsets for a run with a fresh link.
-  std::optional<Error> expired;
+  // The link was refused after bytes arrived, or the file on the server is
+  // another one now: the run ends, parts keep their offsets (for a run with
+  // a fresh link).
+  std::optional<Error> halted;
+  // The server ignores ranges: slot 0 fetches the whole file from byte 0
+  // without a Range, and whole_at bytes of it are in the file.
+  bool to_whole = false;
+  bool whole = false;
+  std::int64_t whole_at = 0;
   long buffer_size = 0;
   std::size_t stage_size = 0;
   std::size_t active = 0;      // connections this run makes
@@ -158,14 +179,15 @@ struct Transfer::Loop {
     if (line.starts_with("HTTP/")) {  // a new answer: a redirect or a 1xx came first
       s.content_range.clear();
       s.has_content_range = false;
-    } else if (line.size() > 14 && EqualFoldAscii(line.substr(0, 14), "Content-Range:")) {
-      line.remove_prefix(14);
-      while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-      while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ')) {
-        line.remove_suffix(1);
-      }
-      s.content_range.assign(line);
+      s.etag.clear();
+      s.last_modified.clear();
+    } else if (auto v = HeaderValue(line, "Content-Range:")) {
+      s.content_range.assign(*v);
       s.has_content_range = true;
+    } else if (auto v = HeaderValue(line, "ETag:")) {
+      s.etag.assign(*v);
+    } else if (auto v = HeaderValue(line, "Last-Modified:")) {
+      s.last_modified.assign(*v);
     }
     return size * n;
   }
@@ -223,13 +245,10 @@ struct Transfer::Loop {
     s.last_activity = now;
     const std::size_t got = size * n;
     if (!s.checked && !l.Check(s)) return 0;
-    LiveChunk& c = l.chunks[s.index];
-    const std::int64_t done =
-        c.Downloaded.load(std::memory_order_relaxed) + static_cast<std::int64_t>(s.staged);
     std::size_t take = got;
     bool last = false;
     if (l.plan.range) {
-      const std::int64_t remain = c.End - c.Begin + 1 - done;
+      const std::int64_t remain = l.Missing(s) - static_cast<std::int64_t>(s.staged);
       if (remain <= 0) {  // more than the chunk asked for: the rest is dropped
         s.complete = true;
         return 0;
@@ -289,9 +308,14 @@ struct Transfer::Loop {
     }
   }
 
+  // Bytes of the slot's part not yet in the file (with ranges).
+  std::int64_t Missing(const Slot& s) const {
+    return whole ? plan.size - whole_at : chunks[s.index].remain();
+  }
+
   bool WriteAt(Slot& s, const char* p, std::size_t n) {
     LiveChunk& c = chunks[s.index];
-    std::int64_t at = c.Begin + c.Downloaded.load(std::memory_order_relaxed);
+    std::int64_t at = whole ? whole_at : c.Begin + c.Downloaded.load(std::memory_order_relaxed);
     while (n > 0) {
       const ssize_t w = ::pwrite(plan.file.fd(), p, n, at);
       if (w < 0) {
@@ -302,9 +326,24 @@ struct Transfer::Loop {
       p += w;
       at += w;
       n -= static_cast<std::size_t>(w);
-      c.Downloaded.store(at - c.Begin, std::memory_order_relaxed);
+      if (whole) {
+        whole_at = at;
+        CreditWhole();
+      } else {
+        c.Downloaded.store(at - c.Begin, std::memory_order_relaxed);
+      }
     }
     return true;
+  }
+
+  // The whole file's prefix, told as the parts it covers: what is stored
+  // stays true, and a later run continues each part from there.
+  void CreditWhole() {
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::int64_t len = std::max<std::int64_t>(chunks[i].End - chunks[i].Begin + 1, 0);
+      chunks[i].Downloaded.store(std::clamp<std::int64_t>(whole_at - chunks[i].Begin, 0, len),
+                                 std::memory_order_relaxed);
+    }
   }
 
   bool Flush(Slot& s) {
@@ -333,13 +372,33 @@ struct Transfer::Loop {
       s.expired = RefusedLink(status) && Progressed();
       return false;
     }
-    if (plan.range &&
-        !RangeAnswerFits(
+    if (!plan.range) return Accept(s);
+    if (std::string why = OtherVersion(status, s); !why.empty()) {
+      s.reject = std::move(why);
+      s.changed = true;
+      return false;
+    }
+    curl_off_t length = -1;
+    curl_easy_getinfo(s.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    const char* type = nullptr;
+    curl_easy_getinfo(s.easy.get(), CURLINFO_CONTENT_TYPE, &type);
+    // The whole file, said so by its length: anything shorter or of unknown
+    // length may be an error page.
+    const bool whole_file = status == 200 && length == plan.size;
+    if (whole) {
+      if (whole_file) return Accept(s);
+      s.reject = "the server answered neither ranges nor the whole file: got status " +
+                 std::to_string(status) + " with " +
+                 (length < 0 ? std::string("no length") : std::to_string(length) + " bytes") +
+                 " for a file of " + std::to_string(plan.size);
+      return false;
+    }
+    s.whole_answers = whole_file ? s.whole_answers + 1 : 0;
+    if (s.whole_answers >= 2) to_whole = true;
+    if (!RangeAnswerFits(
             status,
             s.has_content_range ? std::optional<std::string_view>(s.content_range) : std::nullopt,
             s.offset, plan.size)) {
-      const char* type = nullptr;
-      curl_easy_getinfo(s.easy.get(), CURLINFO_CONTENT_TYPE, &type);
       s.expired = ErrorPage(type) && Progressed();
       s.reject = "the server answered another range: asked for bytes " + std::to_string(s.offset) +
                  "-" + std::to_string(chunks[s.index].End) + " of " + std::to_string(plan.size) +
@@ -348,9 +407,42 @@ struct Transfer::Loop {
                                       : " without Content-Range");
       return false;
     }
+    // A body shorter than the range it claims is no part of the file (an
+    // error page sent as a range): none of it is written.
+    const auto claimed = ParseContentRange(s.content_range);
+    if (claimed && length >= 0 && length < claimed->Last - claimed->First + 1) {
+      s.reject = "the answer is shorter than its range: " + std::to_string(length) +
+                 " bytes for Content-Range \"" + s.content_range + "\"";
+      return false;
+    }
+    return Accept(s);
+  }
+
+  bool Accept(Slot& s) {
     s.failed = false;
     s.checked = true;
     return true;
+  }
+
+  // Why the answer comes from another version of the file than the parts
+  // already written ("" when it may be the same): another total size, ETag
+  // or Last-Modified. What an answer does not state is not held against it.
+  std::string OtherVersion(long status, const Slot& s) const {
+    if (status == 206 && s.has_content_range) {
+      const auto cr = ParseContentRange(s.content_range);
+      if (cr && cr->Total && *cr->Total != plan.size) {
+        return "Content-Range \"" + s.content_range + "\" for a file of " +
+               std::to_string(plan.size) + " bytes";
+      }
+    }
+    const Validators& v = plan.validators;
+    if (!v.etag.empty() && !s.etag.empty() && s.etag != v.etag)
+      return "ETag " + s.etag + ", was " + v.etag;
+    if (v.modified && !s.last_modified.empty()) {
+      const auto modified = ParseHttpDate(s.last_modified);
+      if (modified && *modified != *v.modified) return "Last-Modified " + s.last_modified;
+    }
+    return "";
   }
 
   void Done(Slot& s) {
@@ -410,7 +502,11 @@ struct Transfer::Loop {
       }
     }
     std::optional<ByteRange> range;
-    if (plan.range) {
+    if (whole) {
+      whole_at = 0;  // every attempt starts over
+      CreditWhole();
+      s.offset = 0;
+    } else if (plan.range) {
       s.offset = c.Begin + c.Downloaded.load(std::memory_order_relaxed);
       range = ByteRange{s.offset, c.End};
     } else {
@@ -425,9 +521,11 @@ struct Transfer::Loop {
     curl_easy_setopt(s.easy.get(), CURLOPT_HTTPHEADER, lines->get());
     curl_easy_setopt(s.easy.get(), CURLOPT_BUFFERSIZE, AttemptBufferSize());
     s.lines = std::move(*lines);
-    s.checked = s.complete = s.has_content_range = s.expired = false;
+    s.checked = s.complete = s.has_content_range = s.expired = s.changed = false;
     s.reject.clear();
     s.content_range.clear();
+    s.etag.clear();
+    s.last_modified.clear();
     s.errbuf[0] = '\0';
     s.last_activity = Clock::now();
     s.held_until = {};
@@ -445,21 +543,30 @@ struct Transfer::Loop {
     // An answer without a body was never looked at.
     if (s.reject.empty() && rc == CURLE_OK && !s.checked) (void)Check(s);
     if (s.expired) {
-      if (!expired) expired = Error{ErrorKind::kLinkExpired, "the link expired: " + s.reject};
+      if (!halted) halted = Error{ErrorKind::kLinkExpired, "the link expired: " + s.reject};
+      return FailAttempt(s, s.reject);
+    }
+    if (s.changed) {
+      if (!halted) {
+        halted = Error{ErrorKind::kFileChanged,
+                       "the file changed on the server since the download began (" + s.reject +
+                           "); download it again from the start"};
+      }
       return FailAttempt(s, s.reject);
     }
     if (!s.reject.empty()) return FailAttempt(s, s.reject);
     if (rc != CURLE_OK) return FailAttempt(s, TransferErrorText(rc, s.errbuf));
-    if (plan.range && chunks[s.index].remain() > 0) {
+    if (plan.range && Missing(s) > 0) {
       // A range that ends early would leave a hole: fetch the rest.
-      return FailAttempt(s, "the answer ended " + std::to_string(chunks[s.index].remain()) +
+      return FailAttempt(s, "the answer ended " + std::to_string(Missing(s)) +
                                 " bytes before the end of bytes " + std::to_string(s.offset) + "-" +
-                                std::to_string(chunks[s.index].End));
+                                std::to_string(whole ? plan.size - 1 : chunks[s.index].End));
     }
     Done(s);
   }
 
   bool AllFailed() const {
+    if (whole) return slots[0].failed;
     for (std::size_t i = 0; i < count; ++i) {
       if (!slots[i].failed) return false;
     }
@@ -526,6 +633,28 @@ struct Transfer::Loop {
     }
   }
 
+  // Every connection stops; slot 0 fetches the whole file from byte 0 on
+  // its own. Its first attempt starts at once: the answers that led here
+  // were complete files.
+  void EnterWhole() {
+    whole = true;
+    for (std::size_t i = 0; i < count; ++i) {
+      Slot& s = slots[i];
+      if (s.state == SlotState::kRunning) curl_multi_remove_handle(multi, s.easy.get());
+      if (s.paused) {
+        s.paused = false;
+        curl_easy_pause(s.easy.get(), CURLPAUSE_CONT);
+      }
+      s.staged = 0;  // rewritten from the whole file anyway
+      s.failed = false;
+      s.state = SlotState::kDone;
+    }
+    staging.clear();
+    paused.clear();
+    slots[0].retry_times = 0;
+    StartAttempt(slots[0]);
+  }
+
   [[nodiscard]] Status Init() {
     multi = curl_multi_init();
     epfd = ::epoll_create1(EPOLL_CLOEXEC);
@@ -567,9 +696,10 @@ struct Transfer::Loop {
     int running = 0;
     for (;;) {
       ReadMessages();
+      if (to_whole && !whole && !halted && !fatal) EnterWhole();
       Resume();
       CheckTimers();
-      if (expired) {
+      if (halted) {
         // Nothing more comes from this link: what the other parts have
         // gathered goes to the file, and the run ends.
         for (std::size_t i = 0; i < count && !fatal; ++i) Flush(slots[i]);
@@ -613,7 +743,7 @@ struct Transfer::Loop {
 
   Status Result() const {
     if (fatal) return std::unexpected(*fatal);
-    if (expired) return std::unexpected(*expired);
+    if (halted) return std::unexpected(*halted);
     for (std::size_t i = 0; i < count; ++i) {
       if (slots[i].state == SlotState::kGaveUp) {
         const bool http = slots[i].last_error.starts_with("http request fail");

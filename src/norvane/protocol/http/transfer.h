@@ -58,6 +58,13 @@ struct Tuning {
   int max_retries = 3;
 };
 
+// What identifies the version of the file the parts were fetched from, as
+// the probe saw it; an answer that states others comes from another file.
+struct Validators {
+  std::string etag;              // "" when unknown
+  std::optional<Time> modified;  // Last-Modified
+};
+
 struct TransferPlan {
   PreparedRequest request;
   ClientSettings client;
@@ -66,6 +73,7 @@ struct TransferPlan {
   std::string path;           // the target file, for error texts
   controller::File file;      // open read-write; closed when the run ends
   std::optional<Time> ctime;  // stamped on the file at the end when set
+  Validators validators;      // with ranges: what every answer must match
   Tuning tuning;
   // Every byte received is charged to each of these (the task's own limit,
   // the engine's); a connection that overdrew waits until all are paid.
