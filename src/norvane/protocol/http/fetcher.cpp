@@ -41,17 +41,21 @@ void HttpFetcher::Setup(std::shared_ptr<controller::Controller> ctl) {
   if (ctl_) ctl_->GetConfig(config_);
 }
 
-Status HttpFetcher::Resolve(const base::Request& request) {
-  base::Request req = request;
-  if (auto st = base::ParseReqExtra<ReqExtra>(req); !st) return st;
-  meta_->Req = req;
+Result<ProbeResult> HttpFetcher::probe(const base::Request& req) const {
   auto prepared = BuildRequest(req, req.Extra.As<ReqExtra>(), config_);
   if (!prepared) return std::unexpected(prepared.error());
   const ClientSettings client{ctl_ ? ctl_->GetProxy(req.Proxy) : std::nullopt, req.SkipVerifyCert,
                               tuning_.connect_timeout};
   auto answer = SendProbe(*prepared, client, tuning_.probe_timeout);
   if (!answer) return std::unexpected(answer.error());
-  auto probe = ReadProbe(answer->status, "", answer->headers, req.URL);
+  return ReadProbe(answer->status, "", answer->headers, req.URL);
+}
+
+Status HttpFetcher::Resolve(const base::Request& request) {
+  base::Request req = request;
+  if (auto st = base::ParseReqExtra<ReqExtra>(req); !st) return st;
+  meta_->Req = req;
+  auto probe = this->probe(req);
   if (!probe) return std::unexpected(probe.error());
 
   base::Resource res;
@@ -73,13 +77,7 @@ Status HttpFetcher::CheckLink(const base::Request& request) {
   if (!meta_->Res) return Fail("the resource is not resolved", ErrorKind::kInvalidArgument);
   base::Request req = request;
   if (auto st = base::ParseReqExtra<ReqExtra>(req); !st) return st;
-  auto prepared = BuildRequest(req, req.Extra.As<ReqExtra>(), config_);
-  if (!prepared) return std::unexpected(prepared.error());
-  const ClientSettings client{ctl_ ? ctl_->GetProxy(req.Proxy) : std::nullopt, req.SkipVerifyCert,
-                              tuning_.connect_timeout};
-  auto answer = SendProbe(*prepared, client, tuning_.probe_timeout);
-  if (!answer) return std::unexpected(answer.error());
-  auto probe = ReadProbe(answer->status, "", answer->headers, req.URL);
+  auto probe = this->probe(req);
   if (!probe) return std::unexpected(probe.error());
   // The parts go on from their offsets, so anything but the same bytes at
   // the same places would stitch two files into one.

@@ -50,6 +50,7 @@
 #include "norvane/controller/controller.h"
 #include "norvane/fetcher/fetcher.h"
 #include "norvane/protocol/http/chunk.h"
+#include "norvane/protocol/http/probe.h"
 #include "norvane/protocol/http/records.h"
 #include "norvane/protocol/http/transfer.h"
 
@@ -84,6 +85,8 @@ class HttpFetcher : public fetcher::Fetcher, public fetcher::Limitable, public f
   const Config& config() const { return config_; }
 
  private:
+  // One probe request for req (its extra already parsed), read.
+  [[nodiscard]] Result<ProbeResult> probe(const base::Request& req) const;
   void Post(Status result);
   void StopTransfer();
 
