@@ -133,8 +133,13 @@ IoResult TorrentFiles::WriteAt(std::span<const char> buf, std::int64_t offset) {
       continue;
     }
     const std::string& path = (*paths)[static_cast<std::size_t>(p.file)];
-    MakeParents(path);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == ENOENT) {
+      // Its folder is not there yet (the first write, or it was removed):
+      // made only then, not looked up at every write.
+      MakeParents(path);
+      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    }
     if (fd < 0) {
       r.error = errno;
       r.file = p.file;
