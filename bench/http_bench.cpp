@@ -168,10 +168,10 @@ void MakeFile(const fs::path& path, std::int64_t mib) {
 // A self-signed P-256 certificate for 127.0.0.1 in dir (cert.pem, key.pem),
 // made with the openssl command; false when it could not be made.
 bool MakeCertificate(const fs::path& dir) {
-  const Sample s = RunChild({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                             "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
-                             "/CN=127.0.0.1", "-keyout", (dir / "key.pem").string(), "-out",
-                             (dir / "cert.pem").string()});
+  const Sample s =
+      RunChild({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+                "-keyout", (dir / "key.pem").string(), "-out", (dir / "cert.pem").string()});
   return s.ok && fs::exists(dir / "cert.pem");
 }
 
