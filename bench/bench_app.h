@@ -62,6 +62,19 @@ inline long PeakRssKib(pid_t pid) {
   return value;
 }
 
+// Bytes a process has written through write() and its kin so far (wchar of
+// /proc/PID/io): for a downloading executable, almost all of it file data.
+inline double WrittenBytes(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  double value = -1;
+  while (in >> key) {
+    if (key == "wchar:") in >> value;
+    in.ignore(1 << 16, '\n');
+  }
+  return value;
+}
+
 // The answer to one bound-method call.
 struct CallResult {
   bool answered = false;  // an HTTP 200 with an envelope of code 0
