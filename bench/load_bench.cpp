@@ -69,9 +69,9 @@ struct CallStats {
 // One run's figures.
 struct Run {
   bool loaded = false;
-  double mib_per_s = 0;       // written
-  double row_mib_per_s = 0;   // from the rows' progress
-  double cpu_s = 0;  // the executable's, over the window
+  double mib_per_s = 0;      // written
+  double row_mib_per_s = 0;  // from the rows' progress
+  double cpu_s = 0;          // the executable's, over the window
   CallStats calls;
 };
 
@@ -92,8 +92,7 @@ double Downloaded(BenchApp& app, const std::vector<std::string>& ids) {
   double bytes = 0;
   for (const auto& id : ids) {
     const auto row = corvel::bench::FindRow(list.data, id);
-    if (row.is_object())
-      bytes += row.value("progress", 0.0) / 100.0 * row.value("file_size", 0.0);
+    if (row.is_object()) bytes += row.value("progress", 0.0) / 100.0 * row.value("file_size", 0.0);
   }
   return bytes;
 }
@@ -137,9 +136,8 @@ CallStats MakeCalls(BenchApp& app, const Options& o, Clock::time_point start) {
 // One run: the downloads started through the bridge, given time to reach
 // speed, then measured over the window with or without the calls, then
 // deleted with their files.
-std::optional<Run> Measure(BenchApp& app, const Options& o,
-                           const std::vector<std::string>& urls, const fs::path& folder,
-                           bool loaded) {
+std::optional<Run> Measure(BenchApp& app, const Options& o, const std::vector<std::string>& urls,
+                           const fs::path& folder, bool loaded) {
   std::printf("  %-10s load at start %s\n", loaded ? "with calls" : "no calls",
               corvel::bench::LoadAvg().c_str());
   fs::create_directories(folder);
@@ -163,8 +161,8 @@ std::optional<Run> Measure(BenchApp& app, const Options& o,
   const double written0 = corvel::bench::WrittenBytes(app.pid());
   const auto start = Clock::now();
   if (loaded) run.calls = MakeCalls(app, o, start);
-  std::this_thread::sleep_until(
-      start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.window_s)));
+  std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
+                                            std::chrono::duration<double>(o.window_s)));
   const double written1 = corvel::bench::WrittenBytes(app.pid());
   const auto end = Clock::now();
   run.cpu_s = corvel::bench::CpuSeconds(app.pid()) - cpu0;
@@ -174,7 +172,8 @@ std::optional<Run> Measure(BenchApp& app, const Options& o,
   run.row_mib_per_s = (bytes1 - bytes0) / seconds / (1 << 20);
   const double limit = static_cast<double>(o.file_mib) * (1 << 20) * o.downloads;
   bool ok = bytes0 >= 0 && bytes1 >= 0 && bytes1 < limit && written0 >= 0;
-  if (!ok) std::fprintf(stderr, "the downloads did not outlast the window (or RecordList failed)\n");
+  if (!ok)
+    std::fprintf(stderr, "the downloads did not outlast the window (or RecordList failed)\n");
   for (const auto& id : ids) {
     if (!app.Call("DeleteTask", {id, "true"}).answered) {
       std::fprintf(stderr, "DeleteTask %s failed\n", id.c_str());
@@ -190,7 +189,8 @@ std::optional<Run> Measure(BenchApp& app, const Options& o,
                 run.calls.made, run.calls.failed, Percentile(run.calls.record_list_ms, 0.5),
                 Percentile(run.calls.record_list_ms, 0.99),
                 Percentile(run.calls.record_list_ms, 1.0));
-    if (run.calls.failed) std::fprintf(stderr, "first failure: %s\n", run.calls.first_failure.c_str());
+    if (run.calls.failed)
+      std::fprintf(stderr, "first failure: %s\n", run.calls.first_failure.c_str());
   }
   std::printf("\n  %-10s load at end %s\n", "", corvel::bench::LoadAvg().c_str());
   if (!ok) return std::nullopt;
@@ -201,18 +201,30 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o) {
   for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
     const std::string& k = args[i];
     const std::string& v = args[i + 1];
-    if (k == "--reps") o.reps = std::stoi(v);
-    else if (k == "--downloads") o.downloads = std::stoi(v);
-    else if (k == "--connections") o.connections = std::stoll(v);
-    else if (k == "--rate-kib") o.rate_kib = std::stoll(v);
-    else if (k == "--file-mib") o.file_mib = std::stoll(v);
-    else if (k == "--calls") o.calls = std::stoi(v);
-    else if (k == "--clients") o.clients = std::stoi(v);
-    else if (k == "--window-s") o.window_s = std::stod(v);
-    else if (k == "--spread") o.spread = v != "0";
-    else if (k == "--shm") o.shm = v;
-    else if (k == "--corvel") o.corvel = v;
-    else return false;
+    if (k == "--reps")
+      o.reps = std::stoi(v);
+    else if (k == "--downloads")
+      o.downloads = std::stoi(v);
+    else if (k == "--connections")
+      o.connections = std::stoll(v);
+    else if (k == "--rate-kib")
+      o.rate_kib = std::stoll(v);
+    else if (k == "--file-mib")
+      o.file_mib = std::stoll(v);
+    else if (k == "--calls")
+      o.calls = std::stoi(v);
+    else if (k == "--clients")
+      o.clients = std::stoi(v);
+    else if (k == "--window-s")
+      o.window_s = std::stod(v);
+    else if (k == "--spread")
+      o.spread = v != "0";
+    else if (k == "--shm")
+      o.shm = v;
+    else if (k == "--corvel")
+      o.corvel = v;
+    else
+      return false;
   }
   return args.size() % 2 == 0 && o.clients > 0 && o.calls >= o.clients && o.window_s > 0;
 }
@@ -253,7 +265,8 @@ int main(int argc, char** argv) {
   {
     corvel::testing::NginxFixture nginx(corvel::testing::NginxFixture::Config{
         .root = root.string(),
-        .server_extra = "    access_log off;\n    limit_rate " + std::to_string(o.rate_kib) + "k;\n"});
+        .server_extra =
+            "    access_log off;\n    limit_rate " + std::to_string(o.rate_kib) + "k;\n"});
     BenchApp app(o.corvel, base + "/app");
     if (!nginx.ok() || !app.ok()) {
       std::fprintf(stderr, "%s %s\n", nginx.error().c_str(), app.err().c_str());
@@ -291,9 +304,11 @@ int main(int argc, char** argv) {
         std::printf("  ratio with/without calls: throughput %.3f (slowdown %.1f %%)  cpu %.3f\n",
                     Median(busy) / Median(quiet), 100 * (1 - Median(busy) / Median(quiet)),
                     Median(busy_cpu) / Median(quiet_cpu));
-        std::printf("calls: %d made, %d unanswered; RecordList (%zu) p50 %.2f ms  p99 %.2f ms  max %.2f ms\n",
-                    made, failed, latencies.size(), Percentile(latencies, 0.5),
-                    Percentile(latencies, 0.99), Percentile(latencies, 1.0));
+        std::printf(
+            "calls: %d made, %d unanswered; RecordList (%zu) p50 %.2f ms  p99 %.2f ms  max %.2f "
+            "ms\n",
+            made, failed, latencies.size(), Percentile(latencies, 0.5), Percentile(latencies, 0.99),
+            Percentile(latencies, 1.0));
         status = failed == 0 ? 0 : 1;
       }
     }
