@@ -1,7 +1,10 @@
 #include "corvel/shell/headless_server.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <charconv>
+#include <memory>
 
 #include <httplib.h>
 #include <openssl/crypto.h>
@@ -205,12 +208,22 @@ norvane::Status HeadlessServer::Bind() {
     res.set_content(std::string(asset->data), std::string(asset->mime));
   });
 
+  // The HTTP library listens with a backlog of 5: a burst of callers (many
+  // clients at once on a busy machine) overflows it, and each connection
+  // dropped there waits a second for its SYN to be resent. The listening
+  // socket is noted as it is made and listens again with a deeper queue.
+  auto listener = std::make_shared<int>(-1);
+  svr.set_socket_options([listener](socket_t sock) {
+    httplib::default_socket_options(sock);
+    *listener = sock;
+  });
   if (options_.listen.port == 0) {
     port_ = svr.bind_to_any_port(options_.listen.host);
     if (port_ < 0) port_ = 0;
   } else if (svr.bind_to_port(options_.listen.host, options_.listen.port)) {
     port_ = options_.listen.port;
   }
+  if (port_ > 0 && *listener >= 0) (void)::listen(*listener, SOMAXCONN);
   if (port_ <= 0) {
     return norvane::Fail("cannot listen on " +
                              HostPort(options_.listen.host, options_.listen.port) +

@@ -1,8 +1,16 @@
 #include "corvel/shell/headless_server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -248,6 +256,51 @@ TEST_F(HeadlessServerTest, SendsPageFilesBrotliCompressedToThoseWhoTakeIt) {
   auto res = cl.Get("/assets/big-1.js", {{"Accept-Encoding", "br"}});
   ASSERT_TRUE(res);
   EXPECT_TRUE(res->body == big_script_);
+}
+
+// Connections that arrive faster than they are accepted wait in the
+// listening socket's queue. A shallow queue (the HTTP library's own is 5)
+// drops the rest, and each dropped caller waits a second for its SYN to be
+// resent. A server that is bound but accepts nothing yet shows the depth:
+// every one of 40 connections completes its handshake.
+TEST_F(HeadlessServerTest, QueuesABurstOfConnectionsBeforeAcceptingThem) {
+  HeadlessServer idle(*api_, assets_, {{"127.0.0.1", 0}, "t", false});
+  ASSERT_TRUE(idle.Bind().has_value());
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(idle.port()));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<pollfd> socks;
+  for (int i = 0; i < 40; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    const int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ASSERT_TRUE(rc == 0 || errno == EINPROGRESS);
+    socks.push_back({fd, POLLOUT, 0});
+  }
+  // A dropped SYN is resent after a second and dropped again while the queue
+  // stays full, so the wait ends in failure, not in a slow pass.
+  std::size_t connected = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!socks.empty()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 ||
+        ::poll(socks.data(), socks.size(), static_cast<int>(left.count())) <= 0)
+      break;
+    std::erase_if(socks, [&](const pollfd& p) {
+      if (!(p.revents & (POLLOUT | POLLERR | POLLHUP))) return false;
+      int err = 0;
+      socklen_t len = sizeof err;
+      ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+      EXPECT_EQ(err, 0);
+      connected += err == 0;
+      ::close(p.fd);
+      return true;
+    });
+  }
+  EXPECT_EQ(connected, 40u);
+  for (const auto& p : socks) ::close(p.fd);
 }
 
 TEST(HeadlessServerBindTest, NonLoopbackNeedsExplicitConsent) {
