@@ -85,9 +85,9 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 using testing::NginxFixture;
 using testing::ReadFile;
-using std::chrono::milliseconds;
 
 struct Options {
   int cycles = 100;
@@ -303,8 +303,8 @@ class CrashLoop {
   bool Create(Planned& p) {
     const json resolved = Call("ResolveLink", {p.url});
     if (resolved.value("code", -1) != 0) return false;
-    const json made = Call("CreateDownload", {resolved["data"]["id"], (run_ / "dl"),
-                                              p.connections, json::array()});
+    const json made = Call("CreateDownload",
+                           {resolved["data"]["id"], (run_ / "dl"), p.connections, json::array()});
     if (made.value("code", -1) != 0 || !made["data"].is_string()) return false;
     p.id = made["data"];
     return true;
@@ -321,7 +321,8 @@ class CrashLoop {
     req.Url = nginx_->url(k.marker);
     (void)http.Do(req);
     k.snapshot = StoreSnapshot::Read(run_ / "data", KeyFile());
-    if (!k.snapshot.error.empty()) Violation(c, std::string("kill ") + when + ": " + k.snapshot.error);
+    if (!k.snapshot.error.empty())
+      Violation(c, std::string("kill ") + when + ": " + k.snapshot.error);
     bool mid = false;
     for (auto& p : plan) {
       const StoredTask* t = Find(k.snapshot, p.url);
@@ -499,12 +500,12 @@ class CrashLoop {
         f_.allowed += before.Size() - before.Overlap(saved);
         f_.refetched += after.Overlap(before);
         if (o_.verbose && after.Overlap(before) > 0) {
-          std::printf("  kill %zu %s: sent before %lld, saved %lld%s, sent after %lld, again %lld\n",
-                      i, uri.c_str(), static_cast<long long>(before.Size()),
-                      static_cast<long long>(saved.Size()),
-                      t ? (" (" + t->status + ")").c_str() : " (not stored)",
-                      static_cast<long long>(after.Size()),
-                      static_cast<long long>(after.Overlap(before)));
+          std::printf(
+              "  kill %zu %s: sent before %lld, saved %lld%s, sent after %lld, again %lld\n", i,
+              uri.c_str(), static_cast<long long>(before.Size()),
+              static_cast<long long>(saved.Size()),
+              t ? (" (" + t->status + ")").c_str() : " (not stored)",
+              static_cast<long long>(after.Size()), static_cast<long long>(after.Overlap(before)));
         }
       }
     }

@@ -22,7 +22,7 @@ struct StoredTask {
   std::string id;
   std::string url;
   std::string status;
-  std::string name;  // the target's file name in the options ("" before the first start)
+  std::string name;        // the target's file name in the options ("" before the first start)
   bool has_state = false;  // a chunk list was saved
   ByteRanges saved;        // [Begin, Begin + Downloaded) of every saved chunk
 };
@@ -50,10 +50,10 @@ struct StoreSnapshot {
     }
     // Opening a bucket goes through Setup; the engine made all five at its
     // first start, so this finds them and writes nothing.
-    if (auto su = (*store)->Setup({std::string(st::kBucketTask), std::string(st::kBucketSave),
-                                   std::string(st::kBucketConfig),
-                                   std::string(st::kBucketExtension),
-                                   std::string(st::kBucketExtensionStorage)});
+    if (auto su =
+            (*store)->Setup({std::string(st::kBucketTask), std::string(st::kBucketSave),
+                             std::string(st::kBucketConfig), std::string(st::kBucketExtension),
+                             std::string(st::kBucketExtensionStorage)});
         !su) {
       error = "norvane.db buckets: " + su.error().message;
       return;
