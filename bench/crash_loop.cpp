@@ -246,7 +246,7 @@ class CrashLoop {
     CheckListed(c, ids, "when done");
     for (const auto& p : plan) {
       const json r = Call("DeleteTask", {p.id, "true"});
-      if (r.value("code", -1) != 0) Violation(c, "DeleteTask " + p.id + ": " + r.dump());
+      if (Code(r) != 0) Violation(c, "DeleteTask " + p.id + ": " + r.dump());
       deleted_.insert(p.id);
     }
     // An idle kill: the next start recovers from it; deletes must have stuck.
@@ -294,6 +294,19 @@ class CrashLoop {
     return true;
   }
 
+  // An envelope's code; -1 when the call got no envelope (the process died).
+  static int Code(const json& envelope) {
+    return envelope.is_object() && envelope.contains("code") && envelope["code"].is_number()
+               ? envelope["code"].get<int>()
+               : -1;
+  }
+  // An envelope's rows; none when it has none.
+  static json Rows(const json& envelope) {
+    return envelope.is_object() && envelope.contains("data") && envelope["data"].is_array()
+               ? envelope["data"]
+               : json::array();
+  }
+
   json Call(const std::string& method, const json& args = json::array()) {
     auto r = app_->Call(method, args);
     return r ? json::parse(r->Body, nullptr, false) : json();
@@ -302,10 +315,10 @@ class CrashLoop {
   // ResolveLink then CreateDownload; false once the process is gone.
   bool Create(Planned& p) {
     const json resolved = Call("ResolveLink", {p.url});
-    if (resolved.value("code", -1) != 0) return false;
+    if (Code(resolved) != 0) return false;
     const json made = Call("CreateDownload",
                            {resolved["data"]["id"], (run_ / "dl"), p.connections, json::array()});
-    if (made.value("code", -1) != 0 || !made["data"].is_string()) return false;
+    if (Code(made) != 0 || !made["data"].is_string()) return false;
     p.id = made["data"];
     return true;
   }
@@ -366,7 +379,7 @@ class CrashLoop {
         continue;
       }
       std::string status;
-      for (const auto& r : list["data"]) {
+      for (const auto& r : Rows(list)) {
         if (r.value("id", "") == p.id) status = r.value("status", "");
       }
       if (status == "running" || status == "wait") {
@@ -374,7 +387,7 @@ class CrashLoop {
       }
       if (status != "done") {
         const json r = Call("ContinueTask", {p.id});
-        if (r.value("code", -1) != 0) Violation(c, "ContinueTask " + p.id + ": " + r.dump());
+        if (Code(r) != 0) Violation(c, "ContinueTask " + p.id + ": " + r.dump());
       }
     }
     return true;
@@ -383,14 +396,12 @@ class CrashLoop {
   // RecordList must hold each of ids exactly once and no deleted task.
   json CheckListed(int c, const std::set<std::string>& ids, const char* when) {
     const json list = Call("RecordList");
-    if (list.value("code", -1) != 0) {
+    if (Code(list) != 0) {
       Violation(c, std::string("RecordList ") + when + ": " + list.dump());
       return list;
     }
     std::map<std::string, int> seen;
-    if (list["data"].is_array()) {
-      for (const auto& r : list["data"]) ++seen[r.value("id", "")];
-    }
+    for (const auto& r : Rows(list)) ++seen[r.value("id", "")];
     for (const auto& id : ids) {
       if (seen[id] != 1) {
         Violation(c, std::string("RecordList ") + when + " lists task " + id + " " +
@@ -411,7 +422,7 @@ class CrashLoop {
       const json list = Call("RecordList");
       int done = 0;
       for (const auto& p : plan) {
-        for (const auto& r : list["data"]) {
+        for (const auto& r : Rows(list)) {
           if (r.value("id", "") != p.id) continue;
           const std::string status = r.value("status", "");
           if (status == "done") ++done;
@@ -423,7 +434,7 @@ class CrashLoop {
       }
       if (done == static_cast<int>(plan.size())) {
         for (auto& p : plan) {
-          for (const auto& r : list["data"]) {
+          for (const auto& r : Rows(list)) {
             if (r.value("id", "") == p.id) names_[p.id] = r.value("file_name", "");
           }
         }
