@@ -132,6 +132,9 @@ struct Figures {
   std::vector<std::string> violations;
 };
 
+// CrashLoop: one run of the loop above: the sources, nginx, the data
+// folder, the process of the moment and the figures. Owned by the main
+// thread; holds no lock (the killer thread touches nothing of it).
 class CrashLoop {
  public:
   explicit CrashLoop(Options o) : o_(std::move(o)), rng_(o_.seed) {}
