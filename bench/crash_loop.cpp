@@ -30,7 +30,8 @@
 //     once more in the middle of that and repeat 3–4;
 //  5. wait for every task to be done; each file's SHA-256 must equal its
 //     source's; delete every task with its file; kill once more (idle) and
-//     check that the stores open and hold no deleted task.
+//     check that the stores open and hold no deleted task, and that the
+//     download folder is empty (a file no task owns is a violation).
 //
 // Re-fetching, from nginx's access log. Each request is logged with
 // nginx's serial number of its connection, which grows in the order
@@ -264,7 +265,7 @@ class CrashLoop {
     // Deleting with files removed every task's file; anything left is a
     // file some process began and no task owns any more.
     for (const auto& e : fs::directory_iterator(run_ / "dl")) {
-      std::printf("  left behind: %s\n", e.path().filename().c_str());
+      Violation(c, "file left behind in the download folder: " + e.path().filename().string());
       ++f_.left_behind;
       fs::remove_all(e.path());
     }
