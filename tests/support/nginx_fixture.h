@@ -39,8 +39,9 @@ namespace corvel::testing {
 class NginxFixture {
  public:
   struct Config {
-    std::string root;                                    // the folder served at "/"
-    std::string server_extra;                            // more directives inside server { }
+    std::string root;          // the folder served at "/"
+    std::string server_extra;  // more directives inside server { }
+    std::string http_extra;    // more directives inside http { } (e.g. a log_format of one's own)
     std::vector<std::string> addresses = {"127.0.0.1"};  // one listener each, same port
     bool ssl = false;  // listen with TLS (server_extra then names the certificate)
     std::string nginx = "/usr/sbin/nginx";
@@ -124,9 +125,9 @@ class NginxFixture {
             "  scgi_temp_path " +
             d +
             "/tmp/scgi;\n"
-            "  sendfile on;\n  tcp_nopush on;\n  keepalive_requests 100000;\n"
-            "  server {\n" +
-            listens + "    root " + config_.root + ";\n" + config_.server_extra + "\n  }\n}\n");
+            "  sendfile on;\n  tcp_nopush on;\n  keepalive_requests 100000;\n" +
+            config_.http_extra + "\n  server {\n" + listens + "    root " + config_.root + ";\n" +
+            config_.server_extra + "\n  }\n}\n");
 
     std::vector<std::string> env_s;
     for (char** e = environ; *e; ++e) {

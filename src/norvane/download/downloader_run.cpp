@@ -148,9 +148,15 @@ Status Downloader::startWorkSteps(const TaskPtr& t) {
       t->Meta->Res = probe.Res;
       t->Meta->Opts.Name = *name;
     }
-    std::lock_guard status(t->rt->statusLock);
-    t->Meta->Res->CalcSize(t->Meta->Opts.SelectFiles);
-    t->Started = true;
+    {
+      std::lock_guard status(t->rt->statusLock);
+      t->Meta->Res->CalcSize(t->Meta->Opts.SelectFiles);
+      t->Started = true;
+    }
+    // Stored before the worker makes the file: a process that dies in
+    // between must find the name taken by this task, not pick the next free
+    // one and leave the first file behind.
+    if (auto st = saveTask(t, false); !st) return st;
   }
 
   std::int64_t limit = 0;

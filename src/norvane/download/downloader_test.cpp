@@ -33,6 +33,39 @@ Status Only(const Result<T>& r) {
   return std::unexpected(r.error());
 }
 
+// The task store of a process that is killed the moment a file appears:
+// writes made after that never reach the file. Thread-safe as the store it
+// wraps; it holds no state of its own beyond the watched path.
+class DiesWhenFileAppears : public storage::Storage {
+ public:
+  DiesWhenFileAppears(std::shared_ptr<storage::Storage> inner, std::string path)
+      : inner_(std::move(inner)), path_(std::move(path)) {}
+  Status Setup(const std::vector<std::string>& b) override { return inner_->Setup(b); }
+  Status Put(std::string_view b, std::string_view k, const json::Json& v) override {
+    return Dead() ? Ok() : inner_->Put(b, k, v);
+  }
+  Result<std::optional<json::Json>> Get(std::string_view b, std::string_view k) override {
+    return inner_->Get(b, k);
+  }
+  using Storage::Visit;
+  Status Visit(std::string_view b, const Visitor& v, const Unreadable& u) override {
+    return inner_->Visit(b, v, u);
+  }
+  Result<std::optional<json::Json>> Pop(std::string_view b, std::string_view k) override {
+    return Dead() ? inner_->Get(b, k) : inner_->Pop(b, k);
+  }
+  Status Delete(std::string_view b, std::string_view k) override {
+    return Dead() ? Ok() : inner_->Delete(b, k);
+  }
+  Status Close() override { return inner_->Close(); }
+  Status Clear() override { return inner_->Clear(); }
+
+ private:
+  bool Dead() const { return std::filesystem::exists(path_); }
+  std::shared_ptr<storage::Storage> inner_;
+  const std::string path_;
+};
+
 class DownloaderTest : public ::testing::Test {
  protected:
   void SetUp() override { Open(); }
@@ -52,6 +85,8 @@ class DownloaderTest : public ::testing::Test {
     cfg.RefreshInterval = 10;
     cfg.ResolveExpiry = resolve_expiry;
     cfg.Storage = std::shared_ptr<storage::Storage>(std::move(*store));
+    if (!dies_when.empty())
+      cfg.Storage = std::make_shared<DiesWhenFileAppears>(cfg.Storage, dies_when);
     cfg.StorageDir = dir.path();
     d = std::make_unique<Downloader>(std::move(cfg));
     ASSERT_TRUE(d->Setup());
@@ -104,6 +139,7 @@ class DownloaderTest : public ::testing::Test {
 
   TempDir dir;
   std::shared_ptr<util::Protector> key;  // seals stored tasks when set
+  std::string dies_when;                 // Open: the store takes no writes once this file exists
   std::shared_ptr<FakeManager> fm = std::make_shared<FakeManager>();
   std::unique_ptr<Downloader> d;
   std::shared_ptr<Recorder> events;
@@ -604,6 +640,23 @@ TEST_F(DownloaderTest, AStartThatFailsAfterARestartKeepsNameAndProgress) {
   const auto v = Downloader::View(*d->GetTask(id));
   EXPECT_EQ(v.Name, "a.bin");
   EXPECT_EQ(v.Downloaded, 400);
+  EXPECT_FALSE(std::filesystem::exists(dir / "dl/a (1).bin"));
+}
+
+TEST_F(DownloaderTest, AProcessKilledAsItsFirstStartMadeTheFileKeepsThatNameAfterARestart) {
+  // Killed between the worker making the target and the start's save.
+  dies_when = dir / "dl/a.bin";
+  Restart();
+  const std::string id = Add("a.bin", 1000);
+  ASSERT_TRUE(Started(id));
+  ASSERT_TRUE(std::filesystem::exists(dir / "dl/a.bin"));
+  Stop();
+  dies_when.clear();
+
+  Open();
+  ASSERT_TRUE(d->Continue(TaskFilter{.IDs = {id}}));
+  ASSERT_TRUE(Started(id));
+  EXPECT_EQ(Downloader::View(*d->GetTask(id)).Name, "a.bin");
   EXPECT_FALSE(std::filesystem::exists(dir / "dl/a (1).bin"));
 }
 
