@@ -27,6 +27,12 @@ class WorkerPool {
     std::size_t max_threads = 16;
     std::size_t keep_idle = 1;
     std::chrono::milliseconds idle_timeout{10'000};
+    // The threads' name (at most 15 characters), so that profiles tell them
+    // apart; none: the process's.
+    const char* name = nullptr;
+    // When set, run first on each thread the pool starts (a scheduling
+    // request, say).
+    std::function<void()> on_start;
   };
 
   explicit WorkerPool(Options options);
