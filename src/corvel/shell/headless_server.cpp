@@ -6,14 +6,12 @@
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <memory>
 
 #include <httplib.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
-#include "corvel/shell/short_slice.h"
 #include "corvel/shell/worker_pool.h"
 
 namespace corvel::shell {
@@ -21,11 +19,6 @@ namespace {
 
 constexpr const char* kJson = "application/json; charset=utf-8";
 constexpr const char* kText = "text/plain; charset=utf-8";
-
-// What the threads that answer ask the scheduler for: an answer takes a
-// fraction of a millisecond of CPU, and on a busy machine they then run as
-// soon as a request wakes them.
-constexpr std::chrono::microseconds kSlice{250};
 
 // The server's task queue: each connection is served on a pool that starts
 // threads as connections arrive (up to 32 at once, more wait their turn) and
@@ -37,8 +30,7 @@ class ElasticTaskQueue : public httplib::TaskQueue {
       : pool_({.max_threads = 32,
                .keep_idle = 1,
                .idle_timeout = std::chrono::seconds(10),
-               .name = "corvel-http",
-               .on_start = [] { (void)RequestShortSlice(kSlice); }}) {}
+               .name = "corvel-http"}) {}
   void enqueue(std::function<void()> fn) override { pool_.Submit(std::move(fn)); }
   void shutdown() override { pool_.Shutdown(); }
 
@@ -255,8 +247,6 @@ norvane::Status HeadlessServer::Bind() {
 }
 
 norvane::Status HeadlessServer::Run() {
-  // This thread accepts every connection.
-  (void)RequestShortSlice(kSlice);
   if (!server_->listen_after_bind()) return norvane::Fail("the HTTP server stopped with an error");
   return norvane::Ok();
 }

@@ -74,7 +74,6 @@ void WorkerPool::JoinEnded(std::vector<std::thread> ended) {
 
 void WorkerPool::Loop(Handle self) {
   if (options_.name) ::pthread_setname_np(::pthread_self(), options_.name);
-  if (options_.on_start) options_.on_start();
   std::unique_lock lock(mu_);
   for (;;) {
     if (jobs_.empty() && !stopping_) {

@@ -30,9 +30,6 @@ class WorkerPool {
     // The threads' name (at most 15 characters), so that profiles tell them
     // apart; none: the process's.
     const char* name = nullptr;
-    // When set, run first on each thread the pool starts (a scheduling
-    // request, say).
-    std::function<void()> on_start;
   };
 
   explicit WorkerPool(Options options);
