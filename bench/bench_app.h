@@ -107,6 +107,10 @@ class BenchApp {
   CallResult Call(const std::string& method, const nlohmann::json& args = nlohmann::json::array()) {
     httplib::Client c("127.0.0.1", port_);
     c.set_read_timeout(60, 0);
+    // A browser sends without Nagle's algorithm; the client writes the
+    // request's head and body apart, and with it the body would wait for
+    // the server's delayed acknowledgement of the head.
+    c.set_tcp_nodelay(true);
     c.set_default_headers({{"Authorization", std::string("Bearer ") + kBenchToken}});
     auto r = c.Post("/api/ApiGroup/" + method, args.dump(), "application/json");
     CallResult out;

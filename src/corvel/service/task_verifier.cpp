@@ -1,5 +1,6 @@
 #include "corvel/service/task_verifier.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -181,6 +182,9 @@ void TaskVerifier::enqueueLocked(const std::string& id) {
 }
 
 void TaskVerifier::run() {
+  // Named for profiles; it would otherwise carry the name of whichever
+  // thread started it (a bridge thread, the engine's watcher).
+  ::pthread_setname_np(::pthread_self(), "corvel-verify");
   for (;;) {
     std::string id;
     {

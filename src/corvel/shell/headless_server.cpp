@@ -1,5 +1,7 @@
 #include "corvel/shell/headless_server.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -25,7 +27,10 @@ constexpr const char* kText = "text/plain; charset=utf-8";
 class ElasticTaskQueue : public httplib::TaskQueue {
  public:
   ElasticTaskQueue()
-      : pool_({.max_threads = 32, .keep_idle = 1, .idle_timeout = std::chrono::seconds(10)}) {}
+      : pool_({.max_threads = 32,
+               .keep_idle = 1,
+               .idle_timeout = std::chrono::seconds(10),
+               .name = "corvel-http"}) {}
   void enqueue(std::function<void()> fn) override { pool_.Submit(std::move(fn)); }
   void shutdown() override { pool_.Shutdown(); }
 
@@ -212,9 +217,17 @@ norvane::Status HeadlessServer::Bind() {
   // clients at once on a busy machine) overflows it, and each connection
   // dropped there waits a second for its SYN to be resent. The listening
   // socket is noted as it is made and listens again with a deeper queue.
+  //
+  // The library answers with two writes, the head and then the body; with
+  // Nagle's algorithm the body waits for the peer to acknowledge the head,
+  // and a peer that delays its acknowledgement holds every such answer for
+  // tens of milliseconds. Answers are whole when written, so nothing is
+  // held back; the connections accepted take the option from the listener.
   auto listener = std::make_shared<int>(-1);
   svr.set_socket_options([listener](socket_t sock) {
     httplib::default_socket_options(sock);
+    const int on = 1;
+    (void)::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     *listener = sock;
   });
   if (options_.listen.port == 0) {

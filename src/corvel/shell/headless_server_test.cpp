@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -301,6 +302,52 @@ TEST_F(HeadlessServerTest, QueuesABurstOfConnectionsBeforeAcceptingThem) {
   }
   EXPECT_EQ(connected, 40u);
   for (const auto& p : socks) ::close(p.fd);
+}
+
+// The library writes an answer's head and body apart: with Nagle's
+// algorithm on the server's side of a connection, the body waits for the
+// caller's delayed acknowledgement of the head.
+TEST_F(HeadlessServerTest, AnswersWithoutNagleDelay) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(server_->port()));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  // One answer read whole: the server has accepted the connection and keeps
+  // it open for the next request.
+  const std::string request =
+      "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->port()) + "\r\n\r\n";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  std::string got;
+  char buf[4096];
+  while (got.find("</html>") == std::string::npos) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    ASSERT_GT(n, 0);
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  sockaddr_in mine{};
+  socklen_t len = sizeof mine;
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &len), 0);
+  // The server's end of this connection, among this process's descriptors.
+  int found = 0;
+  for (int s = 0; s < 4096; ++s) {
+    sockaddr_in local{}, peer{};
+    socklen_t ll = sizeof local, pl = sizeof peer;
+    if (::getsockname(s, reinterpret_cast<sockaddr*>(&local), &ll) != 0 ||
+        local.sin_family != AF_INET || local.sin_port != a.sin_port ||
+        ::getpeername(s, reinterpret_cast<sockaddr*>(&peer), &pl) != 0 ||
+        peer.sin_port != mine.sin_port)
+      continue;
+    int nodelay = 0;
+    socklen_t nl = sizeof nodelay;
+    ASSERT_EQ(::getsockopt(s, IPPROTO_TCP, TCP_NODELAY, &nodelay, &nl), 0);
+    EXPECT_NE(nodelay, 0);
+    ++found;
+  }
+  EXPECT_EQ(found, 1);
+  ::close(fd);
 }
 
 TEST(HeadlessServerBindTest, NonLoopbackNeedsExplicitConsent) {

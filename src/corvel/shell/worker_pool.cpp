@@ -1,5 +1,7 @@
 #include "corvel/shell/worker_pool.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 namespace corvel::shell {
@@ -71,6 +73,7 @@ void WorkerPool::JoinEnded(std::vector<std::thread> ended) {
 }
 
 void WorkerPool::Loop(Handle self) {
+  if (options_.name) ::pthread_setname_np(::pthread_self(), options_.name);
   std::unique_lock lock(mu_);
   for (;;) {
     if (jobs_.empty() && !stopping_) {

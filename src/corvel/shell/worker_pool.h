@@ -27,6 +27,9 @@ class WorkerPool {
     std::size_t max_threads = 16;
     std::size_t keep_idle = 1;
     std::chrono::milliseconds idle_timeout{10'000};
+    // The threads' name (at most 15 characters), so that profiles tell them
+    // apart; none: the process's.
+    const char* name = nullptr;
   };
 
   explicit WorkerPool(Options options);

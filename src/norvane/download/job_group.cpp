@@ -1,5 +1,7 @@
 #include "norvane/download/job_group.h"
 
+#include <pthread.h>
+
 #include <utility>
 
 namespace norvane::download {
@@ -18,6 +20,9 @@ void JobGroup::Go(std::function<void()> job) {
       }
     }
     jobs_.push_back(Job{std::thread([job = std::move(job), done] {
+                          // Named for profiles; it would otherwise carry the
+                          // name of whichever thread started it.
+                          ::pthread_setname_np(::pthread_self(), "norvane-job");
                           job();
                           done->store(true, std::memory_order_release);
                         }),

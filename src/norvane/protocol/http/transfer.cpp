@@ -1,5 +1,6 @@
 #include "norvane/protocol/http/transfer.h"
 
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
@@ -776,6 +777,8 @@ void Transfer::Cancel() {
 }
 
 void Transfer::Run() {
+  // Named so that its CPU use and wake-ups can be told apart (top -H, perf).
+  ::pthread_setname_np(::pthread_self(), "norvane-xfer");
   Status result = Ok();
   {
     Loop loop(*this, chunks_);
