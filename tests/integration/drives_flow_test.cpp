@@ -363,19 +363,6 @@ TEST_F(DriveUc, DownloadUsesTheHeldShareToken) {
 
 // ---------------------------------------------------------------- 123pan
 
-// The 123pan page's choice of a listed entry.
-json Choice(const json& info, bool is_file) {
-  return {{"downloadReq123",
-           {{"driveId", 0},
-            {"etag", info["Etag"]},
-            {"fileId", info["FileId"]},
-            {"s3keyFlag", info["S3KeyFlag"]},
-            {"type", info["Type"]},
-            {"fileName", info["FileName"]},
-            {"size", info["Size"]}}},
-          {"is_file", is_file}};
-}
-
 class DrivePan123 : public DriveFlow {
  protected:
   void LogIn() { ASSERT_EQ(Call("OneTwoThreeLogin", {kPanToken}), kNothing); }
@@ -429,7 +416,7 @@ TEST_F(DrivePan123, ARefusedListingEndsTheWalkWhetherItsCodeIsANumberOrText) {
     EXPECT_EQ(listed["data"]["code"], text ? json("401") : json(401));
     // ...while a walk stops at it.
     EXPECT_EQ(
-        Call("OneTwoThreeDownload", json::array({json::array({Choice(a, false)})})),
+        Call("OneTwoThreeDownload", json::array({json::array({testing::Pan123Choice(a, false)})})),
         json::parse(R"({"code":7,"data":null,"msg":"token is expired, please log in again"})"));
     EXPECT_EQ(fixture_.Requests("/b/api/file/list/new").size(), 2u);
     EXPECT_TRUE(fixture_.Requests("/b/api/file/download_info").empty());
@@ -442,7 +429,8 @@ TEST_F(DrivePan123, ChosenFileAndFolderTreeLandInNestedFolders) {
   ASSERT_EQ(top.size(), 2u);
   ASSERT_TRUE(fixture_.Delete("/__fixture/requests"));
   EXPECT_EQ(Call("OneTwoThreeDownload",
-                 json::array({json::array({Choice(top[1], true), Choice(top[0], false)})})),
+                 json::array({json::array({testing::Pan123Choice(top[1], true),
+                                           testing::Pan123Choice(top[0], false)})})),
             kNothing);
 
   // A's three entries come two to a page; B is walked when it is met.
@@ -500,10 +488,11 @@ TEST_F(DriveFlow, FailedFileLinkWalksNoFolder) {
            json::array({json::parse(R"([{"fid": "gone", "isFile": true, "file_name": "gone.txt"},
                                                    {"fid": "fidA", "isFile": false, "file_name": "A"}])")})),
       json::parse(R"({"code":7,"data":null,"msg":"no such file: gone"})"));
-  json stale = Choice(top[1], true);
+  json stale = testing::Pan123Choice(top[1], true);
   stale["downloadReq123"]["etag"] = "0123456789abcdef0123456789abcdef";
   EXPECT_EQ(
-      Call("OneTwoThreeDownload", json::array({json::array({stale, Choice(top[0], false)})})),
+      Call("OneTwoThreeDownload",
+           json::array({json::array({stale, testing::Pan123Choice(top[0], false)})})),
       json::parse(R"({"code":7,"data":null,"msg":"the file's etag or s3keyFlag does not match"})"));
 
   EXPECT_EQ(fixture_.Requests("/1/clouddrive/file/download").size(), 1u);

@@ -148,16 +148,9 @@ class LinkRefreshPan123 : public LinkRefresh {
   void Download() {
     ASSERT_EQ(Call("OneTwoThreeLogin", {kPanToken}), kNothing);
     const json info = Call("OneTwoThreeList", {"0", "1"})["data"]["data"]["InfoList"][0];
-    const json choice = {{"downloadReq123",
-                          {{"driveId", 0},
-                           {"etag", info["Etag"]},
-                           {"fileId", info["FileId"]},
-                           {"s3keyFlag", info["S3KeyFlag"]},
-                           {"type", info["Type"]},
-                           {"fileName", info["FileName"]},
-                           {"size", info["Size"]}}},
-                         {"is_file", true}};
-    ASSERT_EQ(Call("OneTwoThreeDownload", json::array({json::array({choice})})), kNothing);
+    ASSERT_EQ(
+        Call("OneTwoThreeDownload", json::array({json::array({testing::Pan123Choice(info)})})),
+        kNothing);
   }
 };
 

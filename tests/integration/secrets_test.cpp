@@ -85,16 +85,9 @@ TEST_F(SecretsTest, NoCredentialOfAnyDriveIsStoredOrLoggedInTheClear) {
   // 123pan.
   ASSERT_EQ(Call("OneTwoThreeLogin", {kPanToken})["code"], 0);
   const json info = Call("OneTwoThreeList", {"0", "1"})["data"]["data"]["InfoList"][0];
-  const json choice = {{"downloadReq123",
-                        {{"driveId", 0},
-                         {"etag", info["Etag"]},
-                         {"fileId", info["FileId"]},
-                         {"s3keyFlag", info["S3KeyFlag"]},
-                         {"type", info["Type"]},
-                         {"fileName", info["FileName"]},
-                         {"size", info["Size"]}}},
-                       {"is_file", true}};
-  ASSERT_EQ(Call("OneTwoThreeDownload", json::array({json::array({choice})}))["code"], 0);
+  ASSERT_EQ(Call("OneTwoThreeDownload",
+                 json::array({json::array({testing::Pan123Choice(info)})}))["code"],
+            0);
   ASSERT_TRUE(WaitAllDone(4)) << Call("RecordList").dump();
 
   // The secrets, with the session keys the drives made along the way.

@@ -82,4 +82,18 @@ class AppTest : public ::testing::Test {
   std::unique_ptr<Headless> app_;
 };
 
+// The 123pan page's choice of a listed entry (an item of the listing's
+// "InfoList").
+inline nlohmann::json Pan123Choice(const nlohmann::json& info, bool is_file = true) {
+  return {{"downloadReq123",
+           {{"driveId", 0},
+            {"etag", info["Etag"]},
+            {"fileId", info["FileId"]},
+            {"s3keyFlag", info["S3KeyFlag"]},
+            {"type", info["Type"]},
+            {"fileName", info["FileName"]},
+            {"size", info["Size"]}}},
+          {"is_file", is_file}};
+}
+
 }  // namespace corvel::testing
