@@ -182,17 +182,35 @@ describe('download manager', () => {
 
   test('the list refreshes every second only while the page is shown', async () => {
     const page = await newPage(browser)
-    // The page's own count of RecordList calls, taken when each call is made:
-    // read back, it cannot miss a call still on its way.
+    // The page's own counts of RecordList calls: made (counted when each call
+    // is made, so read back it cannot miss one still on its way) and
+    // settled (its answer read by the page). A refresh still being handled
+    // makes the page skip a tick, so the test moves the clock only once the
+    // page has read the last answer: the network's answer alone comes before
+    // the page has handled it, and on a busy machine a tick moved then was
+    // skipped.
     await page.addInitScript(() => {
       window.__recordListCalls = 0
+      window.__recordListSettled = 0
       const fetch = window.fetch
       window.fetch = (input, init) => {
-        if (String(input).endsWith('/api/ApiGroup/RecordList')) window.__recordListCalls++
-        return fetch(input, init)
+        if (!String(input).endsWith('/api/ApiGroup/RecordList')) return fetch(input, init)
+        window.__recordListCalls++
+        return fetch(input, init).then((res) => {
+          const text = res.text.bind(res)
+          // The page goes on in the same turn once this resolves.
+          res.text = () => text().finally(() => window.__recordListSettled++)
+          return res
+        })
       }
     })
     const calls = () => page.evaluate(() => window.__recordListCalls)
+    const settled = async (n) => {
+      const deadline = Date.now() + 10_000
+      while ((await page.evaluate(() => window.__recordListSettled)) < n) {
+        if (Date.now() > deadline) throw new Error(`RecordList answers read: fewer than ${n}`)
+      }
+    }
     // Time stands still except when a test moves it: an installed clock
     // otherwise flows with the real one, and a slow machine would let the
     // page refresh on its own between two steps.
@@ -200,13 +218,11 @@ describe('download manager', () => {
     // flows until then, and on a busy machine more than a moment passes.
     await page.clock.install({ time: 0 })
     await page.clock.pauseAt(60_000)
-    const first = page.waitForResponse(isCall('RecordList'))
     await page.goto(corvel.url('/download-progress'))
-    await first
+    await settled(1)
     for (let i = 0; i < 2; i++) {
-      const next = page.waitForResponse(isCall('RecordList'))
       await page.clock.runFor(1000)
-      await next
+      await settled(2 + i)
     }
     assert.equal(await calls(), 3)
 
@@ -215,12 +231,10 @@ describe('download manager', () => {
     await page.clock.runFor(5000)
     assert.equal(await calls(), 3, 'no refresh after leaving the page')
 
-    const back = page.waitForResponse(isCall('RecordList'))
     await page.locator('.side-menu__item', { hasText: '下载管理' }).click()
-    await back
-    const next = page.waitForResponse(isCall('RecordList'))
+    await settled(4)
     await page.clock.runFor(1000)
-    await next
+    await settled(5)
     // Coming back is navigation inside the same document: the count goes
     // on, one call on arrival and one a second later.
     assert.equal(await calls(), 5)
