@@ -177,6 +177,11 @@ TEST(EngineTest, TimeLimitStopsEndlessCodeAndEndlessLoops) {
       "setInterval(() => {}, 1); new Promise(() => {})",
       "setTimeout(() => { for (;;) {} }, 1); 1",
       "(async () => { await null; for (;;) {} })()",
+      // Endless chains of promise jobs: each job is short, the chain is not.
+      "(async () => { for (;;) await null; })()",
+      "(function f() { return Promise.resolve().then(f); })()",
+      "setTimeout(async () => { for (;;) await null; }, 1); new Promise(() => {})",
+      "const spin = async () => { for (;;) await 0; }; Promise.all([spin(), spin(), spin()])",
   };
   for (const char* s : scripts) {
     auto e = New(300ms);

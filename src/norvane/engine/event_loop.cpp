@@ -37,6 +37,11 @@ JSClassRef GlobalClass() {
 // up. Entries within one slice share one timer.
 constexpr std::chrono::milliseconds kWatchdogSlice{500};
 
+// At most this many chains of promise jobs left by a run that ran out of
+// time are ended after it (see EndLeftJobs); more, and the rest wait for
+// the next entry, which ends them at its own limit.
+constexpr int kLeftJobPasses = 64;
+
 // console's view of one value: texts as they are, errors with their stack,
 // plain objects and lists as JSON, everything else as String() makes it.
 std::string ConsoleText(JSContextRef ctx, JSValueRef v) {
@@ -63,6 +68,9 @@ EventLoop::EventLoop(LoopOptions options) : options_(std::move(options)) {
   group_ = JSContextGroupCreate();
   ctx_ = JSGlobalContextCreateInGroup(group_, GlobalClass());
   JSObjectSetPrivate(JSContextGetGlobalObject(ctx_), this);
+  jobs_ = std::make_unique<JobGate>(group_);
+  trampoline_ = JSObjectMakeFunctionWithCallback(ctx_, nullptr, &EventLoop::Trampoline);
+  JSValueProtect(ctx_, trampoline_);
   InstallGlobals();
 }
 
@@ -71,6 +79,7 @@ EventLoop::~EventLoop() {
   timers_.clear();
   for (auto& [k, v] : cache_) JSValueUnprotect(ctx_, v);
   cache_.clear();
+  JSValueUnprotect(ctx_, trampoline_);
   JSObjectSetPrivate(JSContextGetGlobalObject(ctx_), nullptr);
   JSGlobalContextRelease(ctx_);
   JSContextGroupRelease(group_);
@@ -99,9 +108,9 @@ std::chrono::milliseconds EventLoop::Remaining() const {
   return std::max(left, std::chrono::milliseconds(0));
 }
 
-void EventLoop::ArmWatchdog() {
+void EventLoop::ArmWatchdog(std::optional<Clock::time_point> until) {
   // Outside a run (a conversion after it) the code gets a run's limit.
-  watch_deadline_ = in_run_ ? deadline_ : Clock::now() + options_.time_limit;
+  watch_deadline_ = until ? *until : in_run_ ? deadline_ : Clock::now() + options_.time_limit;
   ArmSlice();
 }
 
@@ -117,6 +126,7 @@ bool EventLoop::ShouldTerminate(JSContextRef, void* context) {
   auto* self = static_cast<EventLoop*>(context);
   if (Clock::now() >= self->watch_deadline_) {
     self->terminated_ = true;
+    self->entry_terminated_ = true;
     return true;
   }
   self->ArmSlice();  // the next slice, or what is left
@@ -144,28 +154,79 @@ Error EventLoop::ErrorFrom(JSValueRef thrown) const {
   return Error{ErrorKind::kGeneric, text.empty() ? "script error" : text};
 }
 
-Result<JSValueRef> EventLoop::Evaluate(std::string_view code, std::string_view source_url) {
-  JsString src(code);
-  JsString url(source_url);
-  if (depth_ == 0) ArmWatchdog();  // the outermost entry's limit covers nested ones
-  ++depth_;
+Result<JSValueRef> EventLoop::Enter(const Body& body,
+                                    std::optional<Clock::time_point> watch_until) {
   JSValueRef exc = nullptr;
-  JSValueRef v = JSEvaluateScript(
-      ctx_, src, nullptr, source_url.empty() ? nullptr : static_cast<JSStringRef>(url), 1, &exc);
-  --depth_;
+  JSValueRef v = nullptr;
+  if (depth_ > 0 || !jobs_->Held()) {
+    if (depth_ == 0) ArmWatchdog(watch_until);
+    ++depth_;
+    v = body(&exc);
+    --depth_;
+  } else {
+    // The outermost entry: armed once, for the body and the jobs after it.
+    ArmWatchdog(watch_until);
+    ++depth_;
+    entry_ = &body;
+    entry_terminated_ = false;
+    v = JSObjectCallAsFunction(ctx_, trampoline_, nullptr, 0, nullptr, &exc);
+    entry_ = nullptr;
+    --depth_;
+  }
   if (exc || !v) return std::unexpected(ErrorFrom(exc));
   return v;
 }
 
+JSValueRef EventLoop::Trampoline(JSContextRef ctx, JSObjectRef, JSObjectRef, std::size_t,
+                                 const JSValueRef[], JSValueRef* exception) {
+  EventLoop* self = From(ctx);
+  if (!self || !self->entry_) return JSValueMakeUndefined(ctx);
+  JSValueRef exc = nullptr;
+  JSValueRef v = (*self->entry_)(&exc);
+  if (self->entry_terminated_) {
+    // Ended by the watchdog, which is not armed again: run no job now.
+    *exception = exc;
+    return nullptr;
+  }
+  if (exc) JSValueProtect(ctx, exc);
+  if (v) JSValueProtect(ctx, v);
+  // A job ended by the watchdog leaves its termination pending: it unwinds
+  // this entry whatever is returned here.
+  self->jobs_->RunPending();
+  if (exc) JSValueUnprotect(ctx, exc);
+  if (v) JSValueUnprotect(ctx, v);
+  if (self->entry_terminated_) return nullptr;
+  if (exc) {
+    *exception = exc;
+    return nullptr;
+  }
+  return v;
+}
+
+Result<JSValueRef> EventLoop::Evaluate(std::string_view code, std::string_view source_url) {
+  JsString src(code);
+  JsString url(source_url);
+  return Enter([&](JSValueRef* exc) {
+    return JSEvaluateScript(ctx_, src, nullptr,
+                            source_url.empty() ? nullptr : static_cast<JSStringRef>(url), 1, exc);
+  });
+}
+
 Result<JSValueRef> EventLoop::Invoke(JSObjectRef fn, JSObjectRef self,
                                      std::span<const JSValueRef> args) {
-  if (depth_ == 0) ArmWatchdog();  // the outermost entry's limit covers nested ones
-  ++depth_;
-  JSValueRef exc = nullptr;
-  JSValueRef v = JSObjectCallAsFunction(ctx_, fn, self, args.size(), args.data(), &exc);
-  --depth_;
-  if (exc || !v) return std::unexpected(ErrorFrom(exc));
-  return v;
+  return Enter([&](JSValueRef* exc) {
+    return JSObjectCallAsFunction(ctx_, fn, self, args.size(), args.data(), exc);
+  });
+}
+
+void EventLoop::EndLeftJobs() {
+  // Each pass gives what is pending the shortest watchdog slice and ends the
+  // job running when it is over, and with it that job's chain; a pass that
+  // is not ended found nothing left, or let it finish.
+  for (int pass = 0; pass < kLeftJobPasses; ++pass) {
+    auto r = Enter([this](JSValueRef*) { return JSValueMakeUndefined(ctx_); }, Clock::now());
+    if (r) return;
+  }
 }
 
 Status EventLoop::Run(const std::function<Status()>& job,
@@ -179,6 +240,9 @@ Status EventLoop::Run(const std::function<Status()>& job,
     EventLoop* self;
     ~Leave() {
       self->in_run_ = false;
+      // Jobs the watchdog's end of the run left pending would otherwise
+      // run at the start of the next one.
+      if (self->terminated_ && self->depth_ == 0) self->EndLeftJobs();
       JSContextGroupClearExecutionTimeLimit(self->group_);
       // A run that ended early (stopped, closed, failed, out of time)
       // abandons its pending timers rather than leaving them to the next.

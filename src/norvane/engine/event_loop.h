@@ -9,16 +9,14 @@
 //
 // Time limit: every Run has one (LoopOptions::time_limit). Script code that
 // does not return (while(true){}) is interrupted by the interpreter's
-// watchdog, armed before each entry in slices (re-armed until the run's
-// deadline, so no timer of the interpreter outlives a short run by long);
-// waiting for timers ends at the same deadline. A run past its limit ends with
-// an error and abandons its pending timers. Not covered: an endless chain of
-// promise jobs (`for (;;) await null`). The interpreter runs all pending
-// jobs before control comes back to the loop, each job a separate short
-// entry whose watchdog budget starts afresh; a slice short enough to see
-// such a chain makes the watchdog fire thousands of times a second, which
-// slows every script many times over and, with this library (2.50), now
-// and then aborts the process inside its trap machinery.
+// watchdog, armed before each outermost entry in slices (re-armed until the
+// run's deadline, so no timer of the interpreter outlives a short run by
+// long); waiting for timers ends at the same deadline. A run past its limit
+// ends with an error and abandons its pending timers. Promise jobs run
+// nested at the end of the outermost entry that queued them (JobGate), so
+// the watchdog sees an endless chain of jobs (`for (;;) await null`) as the
+// one long entry it is; chains of jobs left by a run the watchdog ended are
+// ended right after it (a bounded number of them).
 #pragma once
 
 #include <JavaScriptCore/JavaScript.h>
@@ -38,6 +36,7 @@
 #include <vector>
 
 #include "norvane/base/error.h"
+#include "norvane/engine/job_gate.h"
 #include "norvane/engine/js.h"
 #include "norvane/logger/logger.h"
 
@@ -121,12 +120,24 @@ class EventLoop {
     std::vector<JSValueRef> args;  // protected likewise
   };
 
+  // One entry into script code: body makes the call; at the outermost
+  // level it runs inside the trampoline, followed by the promise jobs it
+  // queued, all under one watchdog budget.
+  using Body = std::function<JSValueRef(JSValueRef* exception)>;
+  // watch_until replaces the deadline the watchdog ends the entry at.
+  [[nodiscard]] Result<JSValueRef> Enter(const Body& body,
+                                         std::optional<Clock::time_point> watch_until = {});
+  // Ends the chains of promise jobs that a run ended by the watchdog left.
+  void EndLeftJobs();
+  static JSValueRef Trampoline(JSContextRef ctx, JSObjectRef fn, JSObjectRef self, std::size_t argc,
+                               const JSValueRef argv[], JSValueRef* exception);
+
   void InstallGlobals();
   JSValueRef AddTimer(Call& call, bool repeat, bool immediate);
   void ClearTimer(double id);
   void DropTimer(Timer& t);
   // Arms the watchdog for an outermost entry; ArmSlice for the next slice.
-  void ArmWatchdog();
+  void ArmWatchdog(std::optional<Clock::time_point> until = {});
   void ArmSlice();
   static bool ShouldTerminate(JSContextRef ctx, void* context);
   Error TimeLimitError() const;
@@ -134,6 +145,10 @@ class EventLoop {
   LoopOptions options_;
   JSContextGroupRef group_ = nullptr;
   JSGlobalContextRef ctx_ = nullptr;
+  std::unique_ptr<JobGate> jobs_;
+  JSObjectRef trampoline_ = nullptr;  // protected
+  const Body* entry_ = nullptr;       // the body the trampoline runs
+  bool entry_terminated_ = false;     // the watchdog ended the current outermost entry
 
   // Loop thread only.
   std::map<std::uint64_t, Timer> timers_;  // by id
