@@ -9,11 +9,13 @@
 // CallFunction. Close() may come from any thread and does not wait.
 // Engines share nothing, so several may run at once on different threads.
 //
-// Every run (RunString, CallFunction) is bounded by EngineOptions::time_limit:
-// past it the run ends with an error and its pending timers are abandoned.
+// Every run (RunString, CallFunction) is bounded by EngineOptions::time_limit
+// and memory_limit: past either the run ends with an error and its pending
+// timers are abandoned.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <span>
@@ -34,6 +36,7 @@ struct EngineOptions {
   // The extension log: console output and skipped preparation steps.
   logger::Logger log;
   std::chrono::milliseconds time_limit = kDefaultTimeLimit;
+  std::size_t memory_limit = kDefaultMemoryLimit;
 };
 
 class Engine {

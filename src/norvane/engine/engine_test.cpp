@@ -199,6 +199,31 @@ TEST(EngineTest, TimeLimitStopsEndlessCodeAndEndlessLoops) {
   }
 }
 
+// Memory that grows without bound ends the run long before its time does,
+// whether one entry allocates on and on or many short ones do.
+TEST(EngineTest, MemoryLimitStopsGrowingScripts) {
+  const char* scripts[] = {
+      "const keep = []; for (;;) keep.push(new Array(1 << 20).fill(1.5));",
+      "const held = []; setInterval(() => held.push(new Array(1 << 20).fill(2.5)), 1); "
+      "new Promise(() => {})",
+  };
+  for (const char* s : scripts) {
+    EngineOptions o;
+    o.time_limit = 20s;
+    o.memory_limit = std::size_t{128} << 20;
+    auto e = Engine::NewEngine(o);
+    const auto t0 = Clock::now();
+    auto v = e->RunString(s);
+    ASSERT_FALSE(v) << s;
+    EXPECT_NE(v.error().message.find("memory limit of 128 MB"), std::string::npos)
+        << s << ": " << v.error().message;
+    EXPECT_LT(Clock::now() - t0, 15s) << s;
+    auto after = e->RunString("1 + 1");
+    ASSERT_TRUE(after) << s;
+    EXPECT_EQ(after->ToJson(), 2);
+  }
+}
+
 // The watchdog watches in slices shorter than a run's limit: code that
 // outlasts a slice but not the limit finishes, endless code still ends at
 // the limit.

@@ -1,7 +1,10 @@
 #include "norvane/engine/event_loop.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "norvane/engine/host_object.h"
 #include "norvane/engine/modules.h"
@@ -31,11 +34,13 @@ JSClassRef GlobalClass() {
 }
 
 // The watchdog is armed for at most this long at a time and re-armed from
-// its callback until the run's deadline. Each arming leaves a timer of the
+// its callback until the run's deadline; the callback is also where
+// memory growth is seen, so this bounds how long a loop may allocate
+// unseen. Each arming leaves a timer of the
 // interpreter's own pending until it expires, even after the interpreter is
 // gone; armed for a whole run's limit (30 s), those of many short runs pile
 // up. Entries within one slice share one timer.
-constexpr std::chrono::milliseconds kWatchdogSlice{500};
+constexpr std::chrono::milliseconds kWatchdogSlice{100};
 
 // At most this many chains of promise jobs left by a run that ran out of
 // time are ended after it (see EndLeftJobs); more, and the rest wait for
@@ -54,6 +59,18 @@ std::string ConsoleText(JSContextRef ctx, JSValueRef v) {
     if (JSStringRef s = JSValueCreateJSONString(ctx, v, 0, &exc)) return JsString(s).Utf8();
   }
   return ValueText(ctx, v);
+}
+
+// The process's resident memory in bytes (0 when it cannot be read).
+std::size_t ResidentBytes() {
+  std::FILE* f = std::fopen("/proc/self/statm", "re");
+  if (!f) return 0;
+  unsigned long size = 0;
+  unsigned long resident = 0;
+  const int n = std::fscanf(f, "%lu %lu", &size, &resident);
+  std::fclose(f);
+  if (n != 2) return 0;
+  return static_cast<std::size_t>(resident) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
 }  // namespace
@@ -124,7 +141,7 @@ void EventLoop::ArmSlice() {
 bool EventLoop::ShouldTerminate(JSContextRef, void* context) {
   // Called on the loop thread once code has run for a whole slice.
   auto* self = static_cast<EventLoop*>(context);
-  if (Clock::now() >= self->watch_deadline_) {
+  if (Clock::now() >= self->watch_deadline_ || self->OverMemory()) {
     self->terminated_ = true;
     self->entry_terminated_ = true;
     return true;
@@ -133,13 +150,25 @@ bool EventLoop::ShouldTerminate(JSContextRef, void* context) {
   return false;
 }
 
-Error EventLoop::TimeLimitError() const {
+Error EventLoop::LimitError() const {
+  if (over_memory_) {
+    return Error{ErrorKind::kCancelled,
+                 "script run exceeded its memory limit of " +
+                     std::to_string(options_.memory_limit >> 20) + " MB"};
+  }
   return Error{ErrorKind::kCancelled, "script run exceeded its time limit of " +
                                           std::to_string(options_.time_limit.count()) + " ms"};
 }
 
+bool EventLoop::OverMemory() {
+  if (!in_run_ || over_memory_) return over_memory_;
+  const std::size_t now = ResidentBytes();
+  over_memory_ = now > resident_at_start_ && now - resident_at_start_ > options_.memory_limit;
+  return over_memory_;
+}
+
 Error EventLoop::ErrorFrom(JSValueRef thrown) const {
-  if (terminated_) return TimeLimitError();
+  if (terminated_) return LimitError();
   if (auto host = Unwrap(ctx_, thrown)) {
     if (auto e = host->AsError()) return *e;
   }
@@ -234,6 +263,8 @@ Status EventLoop::Run(const std::function<Status()>& job,
   if (closed_) return Fail("script engine is closed", ErrorKind::kUnavailable);
   stop_ = false;
   terminated_ = false;
+  over_memory_ = false;
+  resident_at_start_ = ResidentBytes();
   in_run_ = true;
   deadline_ = Clock::now() + limit.value_or(options_.time_limit);
   struct Leave {
@@ -255,13 +286,14 @@ Status EventLoop::Run(const std::function<Status()>& job,
   if (Status s = job(); !s) return s;
   for (;;) {
     // Code the watchdog ended inside a promise job reports to nobody else.
-    if (terminated_) return std::unexpected(TimeLimitError());
+    if (terminated_) return std::unexpected(LimitError());
     if (stop_ || closed_ || timers_.empty()) return Ok();
+    if (OverMemory()) return std::unexpected(LimitError());
     auto next = std::min_element(timers_.begin(), timers_.end(), [](const auto& a, const auto& b) {
       return std::tie(a.second.due, a.second.seq) < std::tie(b.second.due, b.second.seq);
     });
     const auto now = Clock::now();
-    if (now >= deadline_) return std::unexpected(TimeLimitError());
+    if (now >= deadline_) return std::unexpected(LimitError());
     if (next->second.due > now) {
       std::unique_lock lock(mu_);
       wake_.wait_until(lock, std::min(next->second.due, deadline_),

@@ -17,6 +17,10 @@
 // the watchdog sees an endless chain of jobs (`for (;;) await null`) as the
 // one long entry it is; chains of jobs left by a run the watchdog ended are
 // ended right after it (a bounded number of them).
+//
+// Memory limit: checked whenever the watchdog looks (each slice of code
+// that runs on) and between timer callbacks; past it the run ends as past
+// its time limit, with its own error.
 #pragma once
 
 #include <JavaScriptCore/JavaScript.h>
@@ -43,12 +47,18 @@
 namespace norvane::engine {
 
 inline constexpr std::chrono::milliseconds kDefaultTimeLimit{30000};
+inline constexpr std::size_t kDefaultMemoryLimit = std::size_t{1} << 30;
 
 struct LoopOptions {
   // Where console output goes; the zero logger drops it.
   logger::Logger log;
   // The longest one Run may take.
   std::chrono::milliseconds time_limit = kDefaultTimeLimit;
+  // How far the process's resident memory may grow during one Run. The
+  // interpreter has no heap limit of its own; the process's growth is what
+  // runs out (with several loops at once, the one found running when it is
+  // seen pays).
+  std::size_t memory_limit = kDefaultMemoryLimit;
 };
 
 // Names of the standard modules `require` serves.
@@ -140,7 +150,10 @@ class EventLoop {
   void ArmWatchdog(std::optional<Clock::time_point> until = {});
   void ArmSlice();
   static bool ShouldTerminate(JSContextRef ctx, void* context);
-  Error TimeLimitError() const;
+  // The error of a run the watchdog or the memory limit ended.
+  Error LimitError() const;
+  // True once the process has grown past the run's memory limit.
+  bool OverMemory();
 
   LoopOptions options_;
   JSContextGroupRef group_ = nullptr;
@@ -165,6 +178,8 @@ class EventLoop {
   std::atomic<bool> stop_{false};
   std::atomic<bool> closed_{false};
   std::atomic<bool> terminated_{false};  // the watchdog ended script code in this run
+  bool over_memory_ = false;              // ... because of the memory limit
+  std::size_t resident_at_start_ = 0;     // the process's resident bytes when the run began
 
   std::mutex mu_;  // guards waiting on wake_
   std::condition_variable wake_;
