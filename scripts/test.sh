@@ -95,7 +95,7 @@ note "engine core, HTTP transfer, BitTorrent and script engine tests under Threa
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp" \
     "$loopback" ctest --output-on-failure -j2 --timeout 600 \
     -R '^(Downloader|Hooks|LinkRefresh|Fetcher|HttpFetcher|BtFetcher|BtEngine|TorrentFiles|PieceCompletion|HostileTorrent|EngineTest|XhrTest)' \
-    -E '^(EngineTest\.(TimeLimit|MemoryLimit|CodeLongerThanAWatchdogSlice)|HooksTest\.ResolveFailures)') 2>&1 |
+    -E '^(EngineTest\.(TimeLimit|MemoryLimit|ConvertingAValue|CodeLongerThanAWatchdogSlice)|HooksTest\.ResolveFailures)') 2>&1 |
   tee /tmp/corvel-ctest-tsan.log
 count_ctest /tmp/corvel-ctest-tsan.log
 

@@ -46,7 +46,8 @@ JSObjectRef CompatHost(JSContextRef ctx) {
 
 Engine::Engine(EngineOptions options)
     : options_(std::move(options)),
-      loop_(std::make_unique<EventLoop>(LoopOptions{options_.log, options_.time_limit, options_.memory_limit})) {}
+      loop_(std::make_unique<EventLoop>(
+          LoopOptions{options_.log, options_.time_limit, options_.memory_limit})) {}
 
 Engine::~Engine() = default;
 

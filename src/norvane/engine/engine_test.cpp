@@ -199,6 +199,23 @@ TEST(EngineTest, TimeLimitStopsEndlessCodeAndEndlessLoops) {
   }
 }
 
+// A value whose conversion runs endless code (a getter, toJSON) is
+// converted outside any run; the watchdog still ends that code.
+TEST(EngineTest, ConvertingAValueAfterItsRunIsBoundedToo) {
+  const char* scripts[] = {"({ toJSON() { for (;;) {} } })", "({ get x() { for (;;) {} } })",
+                           "({ toString() { for (;;) {} } })"};
+  for (const char* s : scripts) {
+    auto e = New(300ms);
+    auto v = e->RunString(s);
+    ASSERT_TRUE(v) << s;
+    (void)v->ToJson();
+    (void)v->ToString();
+    auto after = e->RunString("1 + 1");
+    ASSERT_TRUE(after) << s;
+    EXPECT_EQ(after->ToJson(), 2);
+  }
+}
+
 // Memory that grows without bound ends the run long before its time does,
 // whether one entry allocates on and on or many short ones do.
 TEST(EngineTest, MemoryLimitStopsGrowingScripts) {

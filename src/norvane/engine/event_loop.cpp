@@ -152,9 +152,8 @@ bool EventLoop::ShouldTerminate(JSContextRef, void* context) {
 
 Error EventLoop::LimitError() const {
   if (over_memory_) {
-    return Error{ErrorKind::kCancelled,
-                 "script run exceeded its memory limit of " +
-                     std::to_string(options_.memory_limit >> 20) + " MB"};
+    return Error{ErrorKind::kCancelled, "script run exceeded its memory limit of " +
+                                            std::to_string(options_.memory_limit >> 20) + " MB"};
   }
   return Error{ErrorKind::kCancelled, "script run exceeded its time limit of " +
                                           std::to_string(options_.time_limit.count()) + " ms"};
@@ -274,7 +273,10 @@ Status EventLoop::Run(const std::function<Status()>& job,
       // Jobs the watchdog's end of the run left pending would otherwise
       // run at the start of the next one.
       if (self->terminated_ && self->depth_ == 0) self->EndLeftJobs();
-      JSContextGroupClearExecutionTimeLimit(self->group_);
+      // Code the host runs after the run (a getter or toJSON met while
+      // converting its value) gets a run's limit from now, not none.
+      self->watch_deadline_ = Clock::now() + self->options_.time_limit;
+      self->ArmSlice();
       // A run that ended early (stopped, closed, failed, out of time)
       // abandons its pending timers rather than leaving them to the next.
       for (auto& [id, t] : self->timers_) self->DropTimer(t);

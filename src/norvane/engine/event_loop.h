@@ -178,8 +178,8 @@ class EventLoop {
   std::atomic<bool> stop_{false};
   std::atomic<bool> closed_{false};
   std::atomic<bool> terminated_{false};  // the watchdog ended script code in this run
-  bool over_memory_ = false;              // ... because of the memory limit
-  std::size_t resident_at_start_ = 0;     // the process's resident bytes when the run began
+  bool over_memory_ = false;             // ... because of the memory limit
+  std::size_t resident_at_start_ = 0;    // the process's resident bytes when the run began
 
   std::mutex mu_;  // guards waiting on wake_
   std::condition_variable wake_;
