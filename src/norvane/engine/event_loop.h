@@ -16,7 +16,9 @@
 // nested at the end of the outermost entry that queued them (JobGate), so
 // the watchdog sees an endless chain of jobs (`for (;;) await null`) as the
 // one long entry it is; chains of jobs left by a run the watchdog ended are
-// ended right after it (a bounded number of them).
+// ended right after it (a bounded number of them). Between runs the
+// watchdog stays armed with a run's limit, for code the host runs while
+// converting a value (getters, toJSON).
 //
 // Memory limit: checked whenever the watchdog looks (each slice of code
 // that runs on) and between timer callbacks; past it the run ends as past
