@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <latch>
 #include <string>
@@ -297,6 +298,41 @@ TEST(EngineTest, CloseFromAnotherThreadEndsAWaitingRun) {
   EXPECT_LT(Clock::now() - t0, 5s);
   EXPECT_TRUE(v);
   EXPECT_FALSE(e->RunString("1"));
+}
+
+// A host record that counts the live copies of itself.
+class Counted : public HostObject {
+ public:
+  static const HostType& Type() {
+    static const HostType type("Counted");
+    return type;
+  }
+  Counted() { ++live; }
+  ~Counted() override { --live; }
+  const HostType& Shape() const override { return Type(); }
+  static inline std::atomic<int> live{0};
+};
+
+// Every engine frees what it made when it goes: host records handed in,
+// the objects its script made (requests, files, forms, an inner
+// interpreter), its timers and its pending promise jobs. Run under the
+// leak checker, this also shows nothing of ours outlives 1,000 engines.
+TEST(EngineTest, FreshEnginesLeaveNothingBehind) {
+  for (int i = 0; i < 1000; ++i) {
+    auto e = New();
+    ASSERT_TRUE(e->SetGlobal("probe", e->Wrap(std::make_shared<Counted>())));
+    auto v = e->RunString(R"(
+      const kept = [probe, new XMLHttpRequest(), new File(['abc'], 'a.txt'), new FormData(),
+                    __kestrel_create_vm()];
+      setTimeout(() => {}, 60000);
+      (async () => { await new Promise(r => setTimeout(r, 1)); return kept.length; })())");
+    ASSERT_TRUE(v) << v.error().message;
+    EXPECT_EQ(v->ToJson(), 5);
+    v = Value();  // a value keeps its interpreter alive
+    e->Close();
+    e.reset();
+    ASSERT_EQ(Counted::live, 0) << "engine " << i;
+  }
 }
 
 TEST(EngineTest, FormDataKeepsOneValuePerName) {
