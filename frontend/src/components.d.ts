@@ -39,6 +39,7 @@ declare module 'vue' {
     ElTooltip: typeof import('element-plus/es')['ElTooltip']
     FileBrowser: typeof import('./components/FileBrowser/index.vue')['default']
     FolderPicker: typeof import('./components/FolderPicker/index.vue')['default']
+    LazyDialog: typeof import('./components/LazyDialog/index.vue')['default']
     LoginDialog: typeof import('./components/LoginDialog/index.vue')['default']
     PagePlaceholder: typeof import('./components/PagePlaceholder/index.vue')['default']
     RouterLink: typeof import('vue-router')['RouterLink']

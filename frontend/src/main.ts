@@ -1,10 +1,7 @@
 import { createApp } from 'vue'
-// The base variables and the services' styles every page can reach (a toast
-// or a dialog box may come from any page); components bring their own style.
+// The base variables; components and the services (toast, dialog box,
+// notification) bring their own style with them when they are first used.
 import 'element-plus/theme-chalk/base.css'
-import 'element-plus/theme-chalk/el-message.css'
-import 'element-plus/theme-chalk/el-message-box.css'
-import 'element-plus/theme-chalk/el-notification.css'
 import App from './App.vue'
 import { captureToken } from './api'
 import { createAppRouter } from './router'

@@ -27,17 +27,19 @@ test('the announcement opens once per UTC day until it is dismissed for good', a
   // morning in Shanghai.
   const page = await newPage(browser, { announcement: true, timezoneId: 'Asia/Shanghai' })
   const dialog = page.getByRole('dialog', { name: '系统公告' })
-  const startAt = async (isoTime) => {
+  // Whether the start is to show it is settled before the first page is
+  // mounted; the version arrives over the bridge after that. A due
+  // announcement's dialog is fetched then, so it is waited for.
+  const startAt = async (isoTime, due) => {
     await page.clock.setFixedTime(new Date(isoTime))
     await page.goto(corvel.url('/'))
-    // The version arrives over the bridge after the page is mounted, so by
-    // then the announcement has had its chance to open.
     await page.locator('.app-footer').getByText('v1.3.7').waitFor()
     await settle(page)
+    if (due) await dialog.waitFor()
     return dialog.isVisible()
   }
 
-  assert.equal(await startAt('2025-03-01T23:30:00Z'), true, 'first start')
+  assert.equal(await startAt('2025-03-01T23:30:00Z', true), true, 'first start')
   assert.deepEqual(await stored(page), { version: null, lastShown: '2025-03-01' })
   assert.equal(await dialog.locator('h3').innerText(), '欢迎使用我们的系统')
   assert.deepEqual(await dialog.locator('p').allInnerTexts(), [
@@ -54,20 +56,20 @@ test('the announcement opens once per UTC day until it is dismissed for good', a
   await dialog.waitFor({ state: 'hidden' })
   assert.deepEqual(await stored(page), { version: null, lastShown: '2025-03-01' })
 
-  assert.equal(await startAt('2025-03-01T23:59:00Z'), false, 'same UTC day')
+  assert.equal(await startAt('2025-03-01T23:59:00Z', false), false, 'same UTC day')
 
-  assert.equal(await startAt('2025-03-02T00:10:00Z'), true, 'next UTC day')
+  assert.equal(await startAt('2025-03-02T00:10:00Z', true), true, 'next UTC day')
   assert.equal((await stored(page)).lastShown, '2025-03-02')
   await dialog.getByText('不再显示').click()
   await dialog.locator('.el-dialog__headerbtn').click()
   await dialog.waitFor({ state: 'hidden' })
   assert.deepEqual(await stored(page), { version: '1.0', lastShown: '2025-03-02' })
 
-  assert.equal(await startAt('2025-03-05T09:00:00Z'), false, 'dismissed for good')
+  assert.equal(await startAt('2025-03-05T09:00:00Z', false), false, 'dismissed for good')
   assert.equal((await stored(page)).lastShown, '2025-03-02')
 
   // A dismissal of another announcement version does not hide this one.
   await page.evaluate(() => localStorage.setItem('announcementVersion', '0.9'))
-  assert.equal(await startAt('2025-03-05T09:05:00Z'), true, 'older version dismissed')
+  assert.equal(await startAt('2025-03-05T09:05:00Z', true), true, 'older version dismissed')
   await page.context().close()
 })

@@ -121,6 +121,8 @@ describe('page shell', () => {
       await page.waitForURL(corvel.origin + '/setting')
       await settle(page)
       const shown = page.locator('.el-notification')
+      // The notice's code is fetched once the answer says there is a release.
+      if (notices.length) await shown.first().waitFor()
       assert.deepEqual(await shown.locator('.el-notification__content').allInnerTexts(), notices, label)
       if (notices.length) assert.equal(await shown.locator('.el-notification__title').innerText(), '发现新版本')
       assert.equal(feed.hits - hitsBefore, 1, label)
