@@ -88,14 +88,16 @@ fi
 note "build (ThreadSanitizer: engine core, HTTP transfer, BitTorrent, script engine)"
 scripts/build.sh tsan --no-pages || exit 1
 note "engine core, HTTP transfer, BitTorrent and script engine tests under ThreadSanitizer"
-# The script engine's time-limit cases stay out: the interpreter stops a
-# compiled endless loop with a signal, and ThreadSanitizer holds signals
-# back until the thread calls a function it intercepts, which such a loop
-# never does. tsan.supp says why the interpreter's own calls are ignored.
-(cd build-tsan && TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp" \
+# The interpreter stops running script code for its watchdog with a signal
+# that suspends the thread; ThreadSanitizer holds such signals back until
+# the thread makes a call it intercepts, which a compiled endless loop never
+# does, and the suspending thread then waits for good. JSC_usePollingTraps
+# makes the interpreter poll for the stop instead, so the time-limit cases
+# run here too. tsan.supp says why the interpreter's own calls are ignored.
+(cd build-tsan && JSC_usePollingTraps=1 \
+    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp" \
     "$loopback" ctest --output-on-failure -j2 --timeout 600 \
-    -R '^(Downloader|Hooks|LinkRefresh|Fetcher|HttpFetcher|BtFetcher|BtEngine|TorrentFiles|PieceCompletion|HostileTorrent|EngineTest|XhrTest)' \
-    -E '^(EngineTest\.(TimeLimit|MemoryLimit|ConvertingAValue|CodeLongerThanAWatchdogSlice)|HooksTest\.ResolveFailures)') 2>&1 |
+    -R '^(Downloader|Hooks|LinkRefresh|Fetcher|HttpFetcher|BtFetcher|BtEngine|TorrentFiles|PieceCompletion|HostileTorrent|EngineTest|XhrTest)') 2>&1 |
   tee /tmp/corvel-ctest-tsan.log
 count_ctest /tmp/corvel-ctest-tsan.log
 
