@@ -16,7 +16,6 @@ typedef bool (*JSShouldTerminateCallback)(JSContextRef ctx, void* context);
 JS_EXPORT void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef group, double limit,
                                                    JSShouldTerminateCallback callback,
                                                    void* context);
-JS_EXPORT void JSContextGroupClearExecutionTimeLimit(JSContextGroupRef group);
 }
 
 namespace norvane::engine {
@@ -34,12 +33,12 @@ JSClassRef GlobalClass() {
 }
 
 // The watchdog is armed for at most this long at a time and re-armed from
-// its callback until the run's deadline; the callback is also where
-// memory growth is seen, so this bounds how long a loop may allocate
-// unseen. Each arming leaves a timer of the
-// interpreter's own pending until it expires, even after the interpreter is
-// gone; armed for a whole run's limit (30 s), those of many short runs pile
-// up. Entries within one slice share one timer.
+// its callback until the run's deadline; the callback is also where memory
+// growth is seen, so this bounds how long a loop may allocate unseen. Each
+// arming leaves a timer of the interpreter's own pending until it expires,
+// even after the interpreter is gone; armed for a whole run's limit (30 s),
+// those of many short runs would pile up. Entries within one slice share
+// one timer.
 constexpr std::chrono::milliseconds kWatchdogSlice{100};
 
 // At most this many chains of promise jobs left by a run that ran out of
