@@ -195,9 +195,18 @@ TEST_F(NewDownloadTest, StoppingTheExecutableTellsTheTrackerItLeft) {
   ASSERT_EQ(resolved["code"], 0) << resolved.dump();
   const json made = Call("CreateDownload", {resolved["data"]["id"], "", 0, json::array()});
   ASSERT_EQ(made["code"], 0) << made.dump();
-  ASSERT_EQ(Finished(made["data"])["status"], "done");
-  ASSERT_TRUE(rig::Eventually([&] { return tracker.Peers(hash) == 2; }));
-
+  // Stopped as soon as it is done (RecordList asked back to back), as a
+  // user quits once the download is there.
+  const std::string id = made["data"];
+  std::string status;
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       status != "done" && status != "error" && std::chrono::steady_clock::now() < deadline;) {
+    const json list = Call("RecordList");
+    for (const auto& r : list["data"]) {
+      if (r["id"] == id) status = r["status"];
+    }
+  }
+  ASSERT_EQ(status, "done");
   app_->proc().Signal(SIGTERM);
   EXPECT_EQ(app_->proc().Wait(), 0);
   EXPECT_TRUE(rig::Eventually([&] { return tracker.Peers(hash) == 1; }, std::chrono::seconds(10)))
