@@ -26,6 +26,7 @@
 #include "corvel/shell/token_file.h"
 #include "corvel/shell/window_module.h"
 #include "corvel/version.h"
+#include "norvane/protocol/bt/client.h"
 #include "norvane/rest/server.h"
 #include "options.h"
 
@@ -177,7 +178,12 @@ int main(int argc, char** argv) {
   }
 
   // 5-6. Report a failed shell, close the log, end. The engine is not closed:
-  // every completed store write is already durable.
+  // every completed store write is already durable. The BitTorrent client
+  // is: closing it tells each tracker that this address has left (at most a
+  // second's wait). A tracker not told keeps handing out the dead address
+  // to the swarm until it times out, and a client that keeps one entry per
+  // address (libtorrent's default) may then try only that one for a peer
+  // that shares its address.
   int code = 0;
   if (!run) {
     log::Error("软件启动失败", {{"errors", run.error().message}});
@@ -187,6 +193,7 @@ int main(int argc, char** argv) {
     std::cout << "window self-test: page answered, snapshot saved to " << opts->self_test_png
               << std::endl;
   }
+  norvane::protocol::bt::CloseClient();
   (*logger)->Close();
   std::fflush(nullptr);
   std::_Exit(code);

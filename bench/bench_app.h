@@ -6,6 +6,8 @@
 // owner only.
 #pragma once
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -99,9 +101,17 @@ class BenchApp {
   // What the process wrote to standard error so far. Reading it also keeps
   // the pipe from filling up during a long run.
   const std::string& err() { return proc_.err(); }
+  // Its standard output so far (the engine's log), past the listening line.
+  const std::string& out() { return proc_.out(); }
   void Drain() {
     (void)proc_.out();
     (void)proc_.err();
+  }
+  // Asks the process to stop (SIGTERM) and waits for it; its exit code, and
+  // its resource use in *usage when given.
+  int Stop(rusage* usage = nullptr) {
+    proc_.Signal(SIGTERM);
+    return proc_.Wait(usage);
   }
 
   CallResult Call(const std::string& method, const nlohmann::json& args = nlohmann::json::array()) {

@@ -1,23 +1,30 @@
-// BitTorrent download benchmark: our engine against aria2c, both fetching
-// the same torrent (8 files, SIZE MiB in all) from the same aria2c seeder on
-// loopback, announced by an opentracker; seed files and downloads on tmpfs.
-// Every repetition runs each side once, in alternating order, as a child
-// process of its own, so wall time, CPU time and peak RSS are the child's
-// alone; every download is checked file by file against the source's
-// SHA-256.
+// BitTorrent download benchmark: the executable against aria2c, both
+// fetching the same torrent (8 files, SIZE MiB in all) from the same aria2c
+// seeder on loopback, announced by an opentracker; seed files and downloads
+// on tmpfs. Every repetition runs each side once, in alternating order, as a
+// child process of its own, so wall time, CPU time and peak RSS are the
+// child's alone (wait4); every download is checked file by file against the
+// source's SHA-256.
 //
-// Our side is the engine through its facade (norvane::rest: Resolve, then
-// CreateTask, then the task's "done" event, then CloseServer), in this
-// program run again with --ours; the application's bound methods for a new
-// download do not exist yet.
+// Our side is `corvel --headless` started afresh with a data folder of its
+// own, given the .torrent's file: URL through its bridge as the page gives
+// it (ResolveLink, then CreateDownload into a tmpfs folder), polled with
+// RecordList until the row is "done", then stopped with SIGTERM. Its wall
+// time runs from the start of the process to its exit; the time from
+// ResolveLink to "done" is printed beside it.
 //
-// Then the restart case: a new task for the same torrent into the folder
-// that already holds every piece, with the completion store of the earlier
-// run: time from Resolve to "done", and the bytes the process read
-// (/proc/self/io rchar: every read call, the torrent file's included).
+// Then the restart case: a fresh executable whose data folder holds only
+// the completion store the last repetition left (".torrent.bolt.db"), a new
+// download of the same torrent into the folder that already holds every
+// piece: time from ResolveLink to "done" as RecordList shows it (polled
+// every POLL ms, which bounds its resolution), and the bytes the process
+// read meanwhile (/proc/PID/io rchar: every read call, the torrent file and
+// the database included).
 //
-//   bt_bench [--size-mib N] [--reps N] [--shm DIR]
+//   bt_bench [--size-mib N] [--reps N] [--shm DIR] [--poll-ms 5] [--corvel build/corvel]
+//            [--limit-s 300]
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -25,18 +32,16 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "norvane/protocol/bt/client.h"
+#include "bench_app.h"
 #include "norvane/protocol/bt/peer_rig_test_util.h"
-#include "norvane/rest/server.h"
 #include "support/sha256.h"
 
 extern char** environ;
@@ -45,69 +50,27 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace bt = norvane::protocol::bt;
+using Clock = std::chrono::steady_clock;
 
 constexpr int kFiles = 8;
 
-std::int64_t ReadChars() {
-  std::ifstream io("/proc/self/io");
-  std::string key;
-  std::int64_t value = 0;
-  while (io >> key >> value) {
-    if (key == "rchar:") return value;
-  }
-  return -1;
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double CpuOf(const rusage& ru) {
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-// Our side: one task through the engine facade. Writes "<seconds to done>
-// <bytes read during the task>" to `report`.
-int OursChild(const std::string& work, const std::string& store, const std::string& torrent,
-              const std::string& out, const std::string& report) {
-  bt::SetClientTuning([work](bt::ClientSettings& s) {
-    s.local_peers = true;  // loopback peers: no uTP, DHT, local discovery, port mapping
-    s.listen_address = "127.0.0.1";
-    s.completion_dir = work;
-  });
-  norvane::rest::StartConfig sc;
-  sc.StorageDir = store;
-  if (auto st = norvane::rest::BuildServer(sc); !st) {
-    std::fprintf(stderr, "engine: %s\n", st.error().message.c_str());
-    return 1;
+// Bytes a process has read through read() and its kin so far (rchar).
+double ReadBytes(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  double value = -1;
+  while (in >> key) {
+    if (key == "rchar:") in >> value;
+    in.ignore(1 << 16, '\n');
   }
-  std::mutex mu;
-  std::condition_variable cv;
-  std::string ended;  // "done" or the error's text; guarded by mu
-  norvane::rest::Engine()->SetListener([&](const norvane::download::Event& e) {
-    if (e.Key != norvane::download::kEventKeyDone && e.Key != norvane::download::kEventKeyError)
-      return;
-    std::lock_guard lk(mu);
-    ended = e.Err ? e.Err->message : e.Key;
-    cv.notify_all();
-  });
-  const std::int64_t read0 = ReadChars();
-  const auto t0 = std::chrono::steady_clock::now();
-  auto rr = norvane::rest::Resolve(norvane::base::Request{.URL = torrent});
-  if (!rr) {
-    std::fprintf(stderr, "resolve: %s\n", rr.error().message.c_str());
-    return 1;
-  }
-  auto id = norvane::rest::CreateTask(rr->ID, std::nullopt, norvane::base::Options{.Path = out});
-  if (!id) {
-    std::fprintf(stderr, "create: %s\n", id.error().message.c_str());
-    return 1;
-  }
-  {
-    std::unique_lock lk(mu);
-    cv.wait(lk, [&] { return !ended.empty(); });
-  }
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  const std::int64_t read = ReadChars() - read0;
-  std::ofstream(report) << secs << " " << read << "\n";
-  (void)norvane::rest::CloseServer();
-  if (ended != norvane::download::kEventKeyDone) {
-    std::fprintf(stderr, "download: %s\n", ended.c_str());
-    return 1;
-  }
-  return 0;
+  return value;
 }
 
 struct Sample {
@@ -115,6 +78,8 @@ struct Sample {
   double cpu = 0;   // user + system seconds
   long rss_kib = 0;
   bool ok = false;
+  double done = 0;  // ours: seconds from ResolveLink to the row's "done"
+  double read = 0;  // ours: bytes read from ResolveLink to "done"
 };
 
 Sample RunChild(std::vector<std::string> args) {
@@ -135,9 +100,8 @@ Sample RunChild(std::vector<std::string> args) {
   int status = 0;
   rusage ru{};
   ::wait4(pid, &status, 0, &ru);
-  s.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  s.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  s.wall = Seconds(Clock::now() - t0);
+  s.cpu = CpuOf(ru);
   s.rss_kib = ru.ru_maxrss;
   s.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return s;
@@ -179,29 +143,96 @@ bool SameFiles(const fs::path& dir, const std::vector<std::string>& hashes) {
   return true;
 }
 
+struct OursRun {
+  std::string corvel;
+  std::string dir;     // the process's home; its data folder is dir/data
+  std::string url;     // the .torrent's file: URL
+  std::string folder;  // the download folder
+  int poll_ms = 5;
+  int limit_s = 300;
+};
+
+// Our side: one download through a fresh executable, which is then stopped.
+// On a failure or a stall what the process logged is printed.
+Sample RunOurs(const OursRun& r) {
+  Sample s;
+  const auto t0 = Clock::now();
+  corvel::bench::BenchApp app(r.corvel, r.dir);
+  if (!app.ok()) {
+    std::fprintf(stderr, "corvel did not start: %s\n", app.err().c_str());
+    return s;
+  }
+  const double read0 = ReadBytes(app.pid());
+  const auto asked = Clock::now();
+  std::string why, status;
+  const auto id = corvel::bench::CreateThroughBridge(app, r.url, r.folder, 0, &why);
+  if (id) {
+    for (;;) {
+      const auto before = Clock::now();
+      const auto list = app.Call("RecordList");
+      const auto row = corvel::bench::FindRow(list.data, *id);
+      status = row.is_object() ? row.value("status", "") : "";
+      if (status == "done" || status == "error" || !list.answered) {
+        s.done = Seconds(Clock::now() - asked);
+        s.read = ReadBytes(app.pid()) - read0;
+        if (!list.answered) why = "RecordList: " + list.error;
+        if (status == "error") why = "the row ended in error: " + row.dump();
+        break;
+      }
+      if (before - asked > std::chrono::seconds(r.limit_s)) {
+        why = "no \"done\" after " + std::to_string(r.limit_s) + " s: " + row.dump();
+        break;
+      }
+      app.Drain();
+      std::this_thread::sleep_until(before + std::chrono::milliseconds(r.poll_ms));
+    }
+  }
+  rusage ru{};
+  const int code = app.Stop(&ru);
+  s.wall = Seconds(Clock::now() - t0);
+  s.cpu = CpuOf(ru);
+  s.rss_kib = ru.ru_maxrss;
+  s.ok = status == "done" && code == 0;
+  if (!s.ok) {
+    std::fprintf(stderr, "ours: %s (exit %d)\n", why.c_str(), code);
+    for (const std::string* text : {&app.out(), &app.err()}) {
+      std::fprintf(stderr, "its %s (last 4000 bytes):\n%s\n",
+                   text == &app.err() ? "standard error" : "standard output",
+                   text->substr(text->size() > 4000 ? text->size() - 4000 : 0).c_str());
+    }
+  }
+  return s;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (!args.empty() && args[0] == "--ours" && args.size() == 6) {
-    return OursChild(args[1], args[2], args[3], args[4], args[5]);
-  }
   std::int64_t size_mib = 512;
-  int reps = 3;
-  std::string shm = "/dev/shm";
-  for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
+  int reps = 3, poll_ms = 5, limit_s = 300;
+  std::string shm = "/dev/shm", corvel = CORVEL_BINARY;
+  for (std::size_t i = 0; i < args.size(); i += 2) {
+    if (i + 1 >= args.size()) {
+      std::fprintf(stderr, "%s needs a value\n", args[i].c_str());
+      return 2;
+    }
     if (args[i] == "--size-mib") {
       size_mib = std::stoll(args[i + 1]);
     } else if (args[i] == "--reps") {
       reps = std::stoi(args[i + 1]);
     } else if (args[i] == "--shm") {
       shm = args[i + 1];
+    } else if (args[i] == "--poll-ms") {
+      poll_ms = std::stoi(args[i + 1]);
+    } else if (args[i] == "--limit-s") {
+      limit_s = std::stoi(args[i + 1]);
+    } else if (args[i] == "--corvel") {
+      corvel = args[i + 1];
     } else {
       std::fprintf(stderr, "unknown option %s\n", args[i].c_str());
       return 2;
     }
   }
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
   std::string base = shm + "/corvel-bt-bench-XXXXXX";
   if (!::mkdtemp(base.data())) {
     std::perror("mkdtemp");
@@ -236,31 +267,34 @@ int main(int argc, char** argv) {
     fs::remove_all(root);
     return 1;
   }
+  const std::string url = "file://" + torrent;
 
   std::vector<double> ours_wall, ours_cpu, ours_done, aria_wall, aria_cpu;
-  std::vector<long> ours_rss, aria_rss;
-  fs::path last_work, last_out;
+  std::vector<double> ours_rss, aria_rss;
+  fs::path last_home, last_out;
   bool all_ok = true;
   auto run_ours = [&](int rep) {
-    const fs::path dir = runs / ("ours" + std::to_string(rep));
-    fs::create_directories(dir / "store");
-    fs::create_directories(dir / "out");
-    const std::string report = (dir / "report").string();
-    const Sample s = RunChild({self, "--ours", dir.string(), (dir / "store").string(), torrent,
-                               (dir / "out").string(), report});
-    double done = 0;
-    std::int64_t read = 0;
-    std::ifstream(report) >> done >> read;
-    const bool ok = s.ok && SameFiles(dir / "out", hashes);
+    const fs::path home = runs / ("ours" + std::to_string(rep));
+    fs::create_directories(home);
+    fs::create_directories(home / "out");
+    const Sample s = RunOurs({.corvel = corvel,
+                              .dir = home.string(),
+                              .url = url,
+                              .folder = (home / "out").string(),
+                              .poll_ms = poll_ms,
+                              .limit_s = limit_s});
+    const bool ok = s.ok && SameFiles(home / "out", hashes);
     all_ok = all_ok && ok;
-    std::printf("  ours  rep %d: wall %.2f s (done after %.2f s), cpu %.2f s, rss %.1f MB%s\n", rep,
-                s.wall, done, s.cpu, static_cast<double>(s.rss_kib) / 1024.0, ok ? "" : "  FAILED");
+    std::printf(
+        "  ours   rep %d: wall %.2f s (ResolveLink to done %.2f s), cpu %.2f s, rss %.1f MB%s\n",
+        rep, s.wall, s.done, s.cpu, static_cast<double>(s.rss_kib) / 1024.0, ok ? "" : "  FAILED");
+    std::fflush(stdout);
     ours_wall.push_back(s.wall);
     ours_cpu.push_back(s.cpu);
-    ours_done.push_back(done);
-    ours_rss.push_back(s.rss_kib);
-    last_work = dir;
-    last_out = dir / "out";
+    ours_done.push_back(s.done);
+    ours_rss.push_back(static_cast<double>(s.rss_kib));
+    last_home = home;
+    last_out = home / "out";
   };
   auto run_aria = [&](int rep) {
     const fs::path dir = runs / ("aria" + std::to_string(rep));
@@ -275,14 +309,16 @@ int main(int argc, char** argv) {
     all_ok = all_ok && ok;
     std::printf("  aria2c rep %d: wall %.2f s, cpu %.2f s, rss %.1f MB%s\n", rep, s.wall, s.cpu,
                 static_cast<double>(s.rss_kib) / 1024.0, ok ? "" : "  FAILED");
+    std::fflush(stdout);
     aria_wall.push_back(s.wall);
     aria_cpu.push_back(s.cpu);
-    aria_rss.push_back(s.rss_kib);
+    aria_rss.push_back(static_cast<double>(s.rss_kib));
     fs::remove_all(dir);
   };
 
   std::printf("bt_bench: %lld MiB in %d files, pieces of 256 KiB, one aria2c seeder, %s\n",
               static_cast<long long>(size_mib), kFiles, base.c_str());
+  std::printf("load at start: %s\n", corvel::bench::LoadAvg().c_str());
   for (int rep = 0; rep < reps; ++rep) {
     if (rep % 2 == 0) {
       run_ours(rep);
@@ -291,45 +327,53 @@ int main(int argc, char** argv) {
       run_aria(rep);
       run_ours(rep);
     }
-    if (rep + 1 < reps) fs::remove_all(last_work);  // the last one serves the restart case
+    if (rep + 1 < reps) fs::remove_all(last_home);  // the last one serves the restart case
   }
 
-  // Restart: a new task, every piece on disk and in the completion store.
-  std::vector<double> restart_done;
-  std::vector<std::int64_t> restart_read;
-  for (int rep = 0; rep < reps; ++rep) {
-    const fs::path store = last_work / ("store-restart" + std::to_string(rep));
-    fs::create_directories(store);
-    const std::string report = (last_work / "report-restart").string();
-    const Sample s = RunChild(
-        {self, "--ours", last_work.string(), store.string(), torrent, last_out.string(), report});
-    double done = 0;
-    std::int64_t read = 0;
-    std::ifstream(report) >> done >> read;
+  // Restart: a fresh executable with the last run's completion store, a new
+  // download into the folder that holds every piece.
+  std::vector<double> restart_done, restart_read;
+  const fs::path store = last_home / "data" / ".torrent.bolt.db";
+  for (int rep = 0; rep < reps && fs::exists(store); ++rep) {
+    const fs::path home = root / ("restart" + std::to_string(rep));
+    fs::create_directories(home / "data");
+    fs::copy(store, home / "data" / store.filename(), fs::copy_options::recursive);
+    const Sample s = RunOurs({.corvel = corvel,
+                              .dir = home.string(),
+                              .url = url,
+                              .folder = last_out.string(),
+                              .poll_ms = poll_ms,
+                              .limit_s = limit_s});
     all_ok = all_ok && s.ok;
-    restart_done.push_back(done);
-    restart_read.push_back(read);
-    std::printf("  restart rep %d: done after %.1f ms, %lld bytes read%s\n", rep, done * 1000,
-                static_cast<long long>(read), s.ok ? "" : "  FAILED");
+    restart_done.push_back(s.done);
+    restart_read.push_back(s.read);
+    std::printf("  restart rep %d: done after %.1f ms, %.0f bytes read%s\n", rep, s.done * 1000,
+                s.read, s.ok ? "" : "  FAILED");
+    fs::remove_all(home);
   }
-  const bool same_after = SameFiles(last_out, hashes);
+  if (!fs::exists(store)) {
+    std::fprintf(stderr, "no completion store at %s\n", store.c_str());
+    all_ok = false;
+  }
+  const bool same_after = !last_out.empty() && SameFiles(last_out, hashes);
 
   const double gib = static_cast<double>(size_mib) / 1024.0;
   const double ow = Median(ours_wall), aw = Median(aria_wall);
   const double oc = Median(ours_cpu) / gib, ac = Median(aria_cpu) / gib;
-  std::vector<double> orss(ours_rss.begin(), ours_rss.end()),
-      arss(aria_rss.begin(), aria_rss.end());
-  std::vector<double> rread(restart_read.begin(), restart_read.end());
   std::printf("\nmedians over %d repetitions\n", reps);
-  std::printf("  wall:        ours %.2f s, aria2c %.2f s, ratio %.2fx (ours time to done %.2f s)\n",
-              ow, aw, ow / aw, Median(ours_done));
+  std::printf(
+      "  wall:        ours %.2f s, aria2c %.2f s, ratio %.2fx (ours ResolveLink to done %.2f s)\n",
+      ow, aw, ow / aw, Median(ours_done));
   std::printf("  CPU per GiB: ours %.2f s, aria2c %.2f s, ratio %.2fx\n", oc, ac, oc / ac);
-  std::printf("  peak RSS:    ours %.1f MB, aria2c %.1f MB\n", Median(orss) / 1024.0,
-              Median(arss) / 1024.0);
-  std::printf("  restart with every piece complete: done after %.1f ms, %.0f bytes read\n",
-              Median(restart_done) * 1000, Median(rread));
+  std::printf("  peak RSS:    ours %.1f MB, aria2c %.1f MB\n", Median(ours_rss) / 1024.0,
+              Median(aria_rss) / 1024.0);
+  std::printf(
+      "  restart with every piece complete: done after %.1f ms (polled every %d ms), %.0f bytes "
+      "read\n",
+      Median(restart_done) * 1000, poll_ms, Median(restart_read));
   std::printf("  torrent file: %lld bytes (read at each resolve); files intact after: %s\n",
               static_cast<long long>(fs::file_size(torrent)), same_after ? "yes" : "NO");
+  std::printf("load at end: %s\n", corvel::bench::LoadAvg().c_str());
   fs::remove_all(root);
   return all_ok && same_after ? 0 : 1;
 }

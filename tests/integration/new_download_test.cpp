@@ -6,6 +6,7 @@
 // opentracker on loopback.
 #include <openssl/evp.h>
 
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -171,6 +172,45 @@ TEST_F(NewDownloadTest, ATorrentDataUriWithASelectionFetchesOnlyThoseFiles) {
   // Paused and deleted with its files like any other task.
   EXPECT_EQ(Call("DeleteTask", {id, "true"})["code"], 0);
   EXPECT_FALSE(fs::exists(dir_ / "dl/Album/a.bin"));
+}
+
+// A process that is told to stop tells the tracker that it leaves: a tracker
+// not told keeps handing out the dead address, and a peer on the same
+// address (every peer on loopback) may then be tried in its place only.
+TEST_F(NewDownloadTest, StoppingTheExecutableTellsTheTrackerItLeft) {
+  testing::TempDir seed, work;
+  rig::WriteRandom(seed / "one.bin", 100000, 4);
+  const std::string hash = rig::InfoHashHex(
+      rig::MakeTorrent(seed / "one.bin", work / "probe.torrent", "http://x/announce"));
+  rig::Tracker tracker({hash});
+  ASSERT_TRUE(tracker.ok());
+  const std::string torrent =
+      rig::MakeTorrent(seed / "one.bin", work / "one.torrent", tracker.announce());
+  rig::Aria2 seeder(rig::Aria2::Role::kSeeder, work / "one.torrent", seed.path());
+  ASSERT_TRUE(rig::Eventually([&] { return seeder.Listening() && tracker.Peers(hash) == 1; }));
+
+  Start();
+  const json resolved =
+      Call("ResolveLink", {"data:application/x-bittorrent;base64," + Base64(torrent)});
+  ASSERT_EQ(resolved["code"], 0) << resolved.dump();
+  const json made = Call("CreateDownload", {resolved["data"]["id"], "", 0, json::array()});
+  ASSERT_EQ(made["code"], 0) << made.dump();
+  // Stopped as soon as it is done (RecordList asked back to back), as a
+  // user quits once the download is there.
+  const std::string id = made["data"];
+  std::string status;
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       status != "done" && status != "error" && std::chrono::steady_clock::now() < deadline;) {
+    const json list = Call("RecordList");
+    for (const auto& r : list["data"]) {
+      if (r["id"] == id) status = r["status"];
+    }
+  }
+  ASSERT_EQ(status, "done");
+  app_->proc().Signal(SIGTERM);
+  EXPECT_EQ(app_->proc().Wait(), 0);
+  EXPECT_TRUE(rig::Eventually([&] { return tracker.Peers(hash) == 1; }, std::chrono::seconds(10)))
+      << tracker.Peers(hash) << " peers listed after the process ended";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,11 +87,12 @@ class Process {
     }
   }
 
-  // Waits for the exit; the exit code, or 128 + signal.
-  int Wait() {
+  // Waits for the exit; the exit code, or 128 + signal. usage, when given,
+  // receives the child's resource use (only from the call that reaps it).
+  int Wait(rusage* usage = nullptr) {
     if (!exited_) {
       int status = 0;
-      ::waitpid(pid_, &status, 0);
+      ::wait4(pid_, &status, 0, usage);
       exited_ = true;
       code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       while (Drain(out_fd_, out_, 0)) {

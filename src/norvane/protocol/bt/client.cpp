@@ -4,6 +4,8 @@
 #include <libtorrent/session_params.hpp>
 #include <libtorrent/settings_pack.hpp>
 
+#include <libtorrent/announce_entry.hpp>
+
 #include <map>
 
 #include "norvane/logger/logger.h"
@@ -12,6 +14,10 @@
 namespace norvane::protocol::bt {
 
 namespace {
+
+// How long closing waits for trackers: first for announces still out, then
+// for their answer to "stopped".
+constexpr std::chrono::seconds kStopTrackerTimeout(1);
 
 std::mutex g_client_mu;  // guards g_client, g_tuning and every use of a client's session
 std::shared_ptr<Client> g_client;
@@ -109,7 +115,8 @@ Result<std::shared_ptr<Client>> ClientAccess::InitLocked(ClientSettings settings
   // Tracker host names are resolved once and kept for 5 minutes.
   sp.set_int(lt::settings_pack::resolver_cache_timeout, 300);
   // Closing waits at most this long for trackers to hear that we stop.
-  sp.set_int(lt::settings_pack::stop_tracker_timeout, 1);
+  sp.set_int(lt::settings_pack::stop_tracker_timeout,
+             static_cast<int>(std::chrono::seconds(kStopTrackerTimeout).count()));
   ApplyProxy(sp, settings.proxy_url);
   if (settings.local_peers) {
     sp.set_bool(lt::settings_pack::enable_dht, false);
@@ -161,7 +168,34 @@ std::string ParseBep20(std::string_view version) {
 
 Client::~Client() { Shutdown(); }
 
+bool Client::AnnouncesOut() {
+  try {
+    for (const lt::torrent_handle& h : session_->get_torrents()) {
+      for (const lt::announce_entry& ae : h.trackers()) {
+        for (const lt::announce_endpoint& ep : ae.endpoints) {
+          for (const lt::announce_infohash& ih : ep.info_hashes) {
+            if (ih.updating) return true;
+          }
+        }
+      }
+    }
+  } catch (const std::exception&) {
+    // Closing anyway: nothing more to wait for.
+  }
+  return false;
+}
+
 void Client::Shutdown() {
+  // An announce still unanswered (the "completed" one sent as a download
+  // ends) may reach the tracker after the "stopped" that closing sends and
+  // list this address again, dead: wait, at most as long as closing waits
+  // for trackers, for the answers still out.
+  if (session_) {
+    const auto deadline = std::chrono::steady_clock::now() + kStopTrackerTimeout;
+    while (AnnouncesOut() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
   stop_ = true;
   Wake();
   if (alerts_.joinable()) alerts_.join();

@@ -83,6 +83,8 @@ class Client {
   friend struct ClientAccess;
   Client() = default;
   void AlertLoop();
+  // Whether a tracker has yet to answer an announce of ours.
+  bool AnnouncesOut();
   void Shutdown();
 
   std::unique_ptr<lt::session> session_;  // used under the global lock, or by the alert thread

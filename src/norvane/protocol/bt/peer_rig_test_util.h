@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -119,6 +120,32 @@ class Tracker {
   }
   bool ok() const { return ok_; }
   std::string announce() const { return "http://127.0.0.1:" + std::to_string(port_) + "/announce"; }
+  // The peers the tracker lists for a torrent (hex info-hash) as its scrape
+  // counts them: seeders plus leechers; -1 when it did not answer.
+  int Peers(const std::string& hash_hex) const {
+    std::string query;
+    for (std::size_t i = 0; i + 1 < hash_hex.size(); i += 2) query += "%" + hash_hex.substr(i, 2);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port_));
+    std::string reply;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      const std::string req = "GET /scrape?info_hash=" + query + " HTTP/1.0\r\n\r\n";
+      if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
+        char buf[4096];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, n);
+      }
+    }
+    ::close(fd);
+    auto count = [&](const std::string& key) {
+      const auto at = reply.find(key + "i");
+      return at == std::string::npos ? -1 : std::atoi(reply.c_str() + at + key.size() + 1);
+    };
+    const int complete = count("8:complete"), incomplete = count("10:incomplete");
+    return complete < 0 || incomplete < 0 ? -1 : complete + incomplete;
+  }
 
  private:
   TempDir dir_;
