@@ -182,6 +182,8 @@ describe('settings and feedback', () => {
 
     await number('同时下载任务数').fill('2')
     await number('全局下载限速').fill('512')
+    assert.equal(await number('扩展脚本时限').inputValue(), '30')
+    await number('扩展脚本时限').fill('90')
     await item('代理').getByText('手动设置').click()
     await item('主机:端口').locator('input').fill('127.0.0.1:3128')
     await item('用户名').locator('input').fill('me')
@@ -193,6 +195,7 @@ describe('settings and feedback', () => {
     const saved = (await callMethod(corvel, 'EngineConfigGet')).data
     assert.equal(saved.maxRunning, 2)
     assert.equal(saved.extra.downloadLimit, 512 * 1024)
+    assert.equal(saved.extra.scriptTimeLimit, 90)
     assert.deepEqual(saved.proxy, { enable: true, system: false, scheme: 'http', host: '127.0.0.1:3128', usr: 'me', pwd: '' })
     assert.equal(await item('密码').locator('input').inputValue(), '', 'the password is never shown')
     assert.equal(await item('密码').locator('input').getAttribute('placeholder'), '已保存，留空则不修改')

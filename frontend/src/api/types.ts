@@ -80,7 +80,8 @@ export interface EngineConfig {
     [protocol: string]: Record<string, unknown>
   }
   // downloadLimit: bytes per second for all downloads together, 0 = none
-  extra: { downloadLimit: number; [key: string]: unknown }
+  // scriptTimeLimit: seconds one extension script run may take (1 to 600)
+  extra: { downloadLimit: number; scriptTimeLimit?: number; [key: string]: unknown }
   // pwd is never sent back: "" keeps the stored password
   proxy: { enable: boolean; system: boolean; scheme: string; host: string; usr: string; pwd: string }
 }

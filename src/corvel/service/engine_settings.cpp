@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "norvane/base/json_codec.h"
+#include "norvane/download/downloader_config.h"
 #include "norvane/protocol/bt/records.h"
 #include "norvane/protocol/http/records.h"
 
@@ -202,6 +203,9 @@ nlohmann::ordered_json EngineSettings::View(const norvane::base::DownloaderStore
   v["protocolConfig"]["bt"] = Effective<norvane::protocol::bt::Config>(stored, "bt");
   if (!v["extra"].is_object()) v["extra"] = Json::object();
   if (!v["extra"].contains(kDownloadLimitKey)) v["extra"][kDownloadLimitKey] = 0;
+  if (!v["extra"].contains(norvane::download::kScriptTimeLimitKey)) {
+    v["extra"][norvane::download::kScriptTimeLimitKey] = kDefaultScriptSeconds;
+  }
   if (!v["proxy"].is_object())
     v["proxy"] = norvane::json::Encode(norvane::base::DownloaderProxyConfig{});
   v["proxy"]["pwd"] = "";
@@ -250,6 +254,11 @@ Result<norvane::base::DownloaderStoreConfig> EngineSettings::Apply(
         if (name == kDownloadLimitKey) {
           // Up to 1 TiB/s: any real link; 0 is no limit.
           if (auto st = IntIn(item, key + "." + name, 0, std::int64_t{1} << 40); !st) {
+            return std::unexpected(st.error());
+          }
+        } else if (name == norvane::download::kScriptTimeLimitKey) {
+          if (auto st = IntIn(item, key + "." + name, 1, norvane::download::kMaxScriptSeconds);
+              !st) {
             return std::unexpected(st.error());
           }
         }

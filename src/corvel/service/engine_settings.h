@@ -16,6 +16,9 @@ namespace corvel::service {
 
 // The global download limit's key in the record's "extra" (bytes/s, 0 = none).
 inline constexpr const char* kDownloadLimitKey = "downloadLimit";
+// What the page shows for the extension script time limit (seconds) when
+// none is stored: the engine's own default.
+inline constexpr std::int64_t kDefaultScriptSeconds = 30;
 inline constexpr std::int32_t kMaxRunningCeiling = 100;
 inline constexpr std::int64_t kMaxConnections = 128;
 

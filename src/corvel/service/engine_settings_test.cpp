@@ -32,6 +32,7 @@ TEST(EngineSettingsTest, TheViewFillsWhatTheEngineRunsWithAndNeverShowsThePasswo
   EXPECT_EQ(v["protocolConfig"]["bt"]["seedTime"], 7200);
   EXPECT_EQ(v["protocolConfig"]["fake"]["x"], 1);
   EXPECT_EQ(v["extra"]["downloadLimit"], 0);
+  EXPECT_EQ(v["extra"]["scriptTimeLimit"], 30);
   EXPECT_EQ(v["extra"]["theme"], "dark");
   EXPECT_EQ(v["proxy"]["usr"], "me");
   EXPECT_EQ(v["proxy"]["pwd"], "");
@@ -45,7 +46,7 @@ TEST(EngineSettingsTest, SentKeysReplaceTheirsAndTheRestIsKept) {
   auto next = EngineSettings::Apply(Stored(), Json::parse(R"({
     "maxRunning": 2,
     "protocolConfig": {"http": {"connections": 64}, "bt": {"seedKeep": true, "seedRatio": 2.5}},
-    "extra": {"downloadLimit": 1048576},
+    "extra": {"downloadLimit": 1048576, "scriptTimeLimit": 600},
     "proxy": {"host": "[::1]:8080", "pwd": ""}
   })"));
   ASSERT_TRUE(next) << next.error().message;
@@ -59,6 +60,7 @@ TEST(EngineSettingsTest, SentKeysReplaceTheirsAndTheRestIsKept) {
   EXPECT_EQ(next->ProtocolConfig["bt"]["seedTime"], 7200);
   EXPECT_EQ(next->ProtocolConfig["fake"]["x"], 1);
   EXPECT_EQ(next->Extra["downloadLimit"], 1048576);
+  EXPECT_EQ(next->Extra["scriptTimeLimit"], 600);
   EXPECT_EQ(next->Extra["theme"], "dark");
   ASSERT_TRUE(next->Proxy);
   EXPECT_EQ(next->Proxy->Host, "[::1]:8080");
@@ -106,6 +108,9 @@ TEST(EngineSettingsTest, ABadValueIsRefusedNamingItsKey) {
       {R"({"protocolConfig": {"other": 3}})", "protocolConfig.other"},
       {R"({"extra": {"downloadLimit": -1}})", "extra.downloadLimit"},
       {R"({"extra": {"downloadLimit": "fast"}})", "extra.downloadLimit"},
+      {R"({"extra": {"scriptTimeLimit": 0}})", "extra.scriptTimeLimit"},
+      {R"({"extra": {"scriptTimeLimit": 601}})", "extra.scriptTimeLimit"},
+      {R"({"extra": {"scriptTimeLimit": 1.5}})", "extra.scriptTimeLimit"},
       {R"({"proxy": {"scheme": "ftp"}})", "proxy.scheme"},
       {R"({"proxy": {"host": "a b:80"}})", "proxy.host"},
       {R"({"proxy": {"host": "u:p@h:80"}})", "proxy.host"},

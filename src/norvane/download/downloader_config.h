@@ -63,6 +63,12 @@ using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 // How often a task's link may be renewed without the user.
 inline constexpr std::chrono::steady_clock::duration kLinkRefreshInterval = std::chrono::minutes(1);
 
+// The stored settings' key (in "extra") for the longest one extension
+// script run may take, in whole seconds from 1 to kMaxScriptSeconds;
+// missing or out of range: DownloaderConfig::ScriptTimeLimit.
+inline constexpr const char* kScriptTimeLimitKey = "scriptTimeLimit";
+inline constexpr std::int64_t kMaxScriptSeconds = 600;
+
 struct DownloaderConfig {
   // Engine-wide default; each worker gets its own from the core.
   std::shared_ptr<controller::Controller> Controller;
@@ -80,8 +86,8 @@ struct DownloaderConfig {
   // client until then). Not part of the JSON form.
   std::chrono::steady_clock::duration ResolveExpiry{};
   // The longest an extension script's top-level run, and then its handler,
-  // may take before it is stopped (the task goes on). Not part of the JSON
-  // form.
+  // may take before it is stopped (the task goes on), unless the stored
+  // settings name another (kScriptTimeLimitKey). Not part of the JSON form.
   std::chrono::milliseconds ScriptTimeLimit{30000};
   // Asked for a fresh link when a task's link expires after it made
   // progress; none: such a task fails. Not part of the JSON form.

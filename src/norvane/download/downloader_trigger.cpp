@@ -32,6 +32,17 @@ constexpr std::string_view kOnDone = "onDone";
 // can leave getters in it).
 constexpr std::chrono::milliseconds kReadBackLimit{5000};
 
+// The longest one script run may take: the stored settings' own, else the
+// engine's.
+std::chrono::milliseconds ScriptTimeLimit(const base::DownloaderStoreConfig& sc,
+                                          std::chrono::milliseconds fallback) {
+  const auto it = sc.Extra.find(kScriptTimeLimitKey);
+  if (it == sc.Extra.end() || !it->second.is_number_integer()) return fallback;
+  const std::int64_t seconds = it->second.get<std::int64_t>();
+  if (seconds < 1 || seconds > kMaxScriptSeconds) return fallback;
+  return std::chrono::seconds(seconds);
+}
+
 // The script's text; the error names which step failed.
 Result<std::string> ReadFile(const std::filesystem::path& path, const char** step) {
   std::ifstream in(path, std::ios::binary);
@@ -155,8 +166,11 @@ std::optional<Error> Downloader::doTrigger(
         continue;
       }
 
-      auto e = engine::Engine::NewEngine(engine::EngineOptions{
-          .proxy = settings()->Proxy, .log = ExtensionLogger, .time_limit = cfg_.ScriptTimeLimit});
+      const auto sc = settings();
+      auto e = engine::Engine::NewEngine(
+          engine::EngineOptions{.proxy = sc->Proxy,
+                                .log = ExtensionLogger,
+                                .time_limit = ScriptTimeLimit(*sc, cfg_.ScriptTimeLimit)});
       struct Closer {
         engine::Engine& e;
         ~Closer() { e.Close(); }

@@ -176,6 +176,21 @@ TEST_F(HooksTest, ResolveFailuresAndBadResources) {
   }
 }
 
+// The stored settings set how long one script run may take; an endless
+// chain of promise jobs in a handler is ended at that limit and the resolve
+// goes on without the hook.
+TEST_F(HooksTest, TheSettingsTimeLimitEndsAHandlerThatNeverReturns) {
+  base::DownloaderStoreConfig sc = d->GetConfig();
+  sc.Extra[kScriptTimeLimitKey] = 1;
+  ASSERT_TRUE(d->PutConfig(sc));
+  Install("spin", {{"onResolve", {kAnyUrl}, {}, R"(
+    kestrel.events.onResolve(async () => { for (;;) await null; });)"}});
+  auto rr = d->Resolve(base::Request{.URL = "fake://h/a.bin"});
+  ASSERT_TRUE(rr) << rr.error().message;
+  EXPECT_EQ(rr->Res.Files.at(0).Name, "a.bin");
+  EXPECT_NE(Log().find("time limit of 1000 ms"), std::string::npos) << Log();
+}
+
 TEST_F(HooksTest, StartScriptsChangeTheRequestTheTaskDownloads) {
   fm->AddFile("fake://h/b.bin", "b.bin", 10);
   Install("start", {{"onStart", {"fake://h/a.bin"}, {}, R"(

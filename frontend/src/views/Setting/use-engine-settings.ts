@@ -1,5 +1,6 @@
 // The engine half of the settings page: running tasks, HTTP connections,
-// the global download limit, BitTorrent seeding and the proxy, in the units
+// the global download limit, BitTorrent seeding, the proxy and the time an
+// extension script may run, in the units
 // a person thinks in (KB/s, minutes), stored through EngineConfigPut. The
 // proxy password is never shown: the field stays empty and "" keeps the
 // stored one.
@@ -13,6 +14,7 @@ export interface EngineForm {
   maxRunning: number
   connections: number
   limitKB: number // KB/s for all downloads together, 0 = none
+  scriptSeconds: number // the longest one extension script run may take
   seedKeep: boolean
   seedRatio: number
   seedMinutes: number
@@ -37,6 +39,7 @@ export function formOf(cfg: EngineConfig): EngineForm {
     maxRunning: cfg.maxRunning,
     connections: http.connections,
     limitKB: Math.round((Number(cfg.extra.downloadLimit) || 0) / 1024),
+    scriptSeconds: Number(cfg.extra.scriptTimeLimit) || 30,
     seedKeep: bt.seedKeep,
     seedRatio: bt.seedRatio,
     seedMinutes: Math.round(bt.seedTime / 60),
@@ -56,7 +59,7 @@ export function configOf(f: EngineForm): Partial<EngineConfig> {
       http: { connections: f.connections },
       bt: { seedKeep: f.seedKeep, seedRatio: f.seedRatio, seedTime: Math.round(f.seedMinutes * 60) },
     } as EngineConfig['protocolConfig'],
-    extra: { downloadLimit: Math.round(f.limitKB * 1024) },
+    extra: { downloadLimit: Math.round(f.limitKB * 1024), scriptTimeLimit: Math.round(f.scriptSeconds) },
     proxy: {
       enable: f.proxyMode !== 'off',
       system: f.proxyMode === 'system',
@@ -73,6 +76,7 @@ export function createEngineSettings(deps: EngineSettingsDeps) {
     maxRunning: 5,
     connections: 16,
     limitKB: 0,
+    scriptSeconds: 30,
     seedKeep: false,
     seedRatio: 1,
     seedMinutes: 120,

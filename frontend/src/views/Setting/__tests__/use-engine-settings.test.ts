@@ -28,7 +28,8 @@ function setup(overrides: Partial<EngineSettingsDeps> = {}) {
 describe('the form and the stored record', () => {
   it('shows limits in KB/s, seeding in minutes and the proxy as one choice', () => {
     const f = formOf(stored())
-    expect(f).toMatchObject({ maxRunning: 5, connections: 16, limitKB: 2048, seedMinutes: 120, proxyMode: 'manual' })
+    expect(f).toMatchObject({ maxRunning: 5, connections: 16, limitKB: 2048, scriptSeconds: 30, seedMinutes: 120, proxyMode: 'manual' })
+    expect(formOf({ ...stored(), extra: { downloadLimit: 0, scriptTimeLimit: 90 } }).scriptSeconds).toBe(90)
     expect(f.pwd).toBe('')
     expect(formOf({ ...stored(), proxy: { ...stored().proxy, system: true } }).proxyMode).toBe('system')
     expect(formOf({ ...stored(), proxy: { ...stored().proxy, enable: false } }).proxyMode).toBe('off')
@@ -39,9 +40,9 @@ describe('the form and the stored record', () => {
     { mode: 'system', enable: true, system: true },
     { mode: 'manual', enable: true, system: false },
   ] as const)('sends back bytes, seconds and proxy mode $mode', ({ mode, enable, system }) => {
-    const f = { ...formOf(stored()), limitKB: 512, seedMinutes: 30, proxyMode: mode, host: ' h:8080 ' }
+    const f = { ...formOf(stored()), limitKB: 512, scriptSeconds: 45, seedMinutes: 30, proxyMode: mode, host: ' h:8080 ' }
     const c = configOf(f)
-    expect(c.extra).toEqual({ downloadLimit: 524288 })
+    expect(c.extra).toEqual({ downloadLimit: 524288, scriptTimeLimit: 45 })
     expect(c.protocolConfig?.bt).toEqual({ seedKeep: false, seedRatio: 1, seedTime: 1800 })
     expect(c.proxy).toMatchObject({ enable, system, host: 'h:8080', pwd: '' })
     expect(c).not.toHaveProperty('downloadDir')
