@@ -64,18 +64,24 @@ inline long PeakRssKib(pid_t pid) {
   return value;
 }
 
-// Bytes a process has written through write() and its kin so far (wchar of
-// /proc/PID/io): for a downloading executable, almost all of it file data.
-inline double WrittenBytes(pid_t pid) {
+// One counter of /proc/PID/io ("rchar:", "wchar:"), -1 when unreadable.
+inline double IoCounter(pid_t pid, const std::string& key) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/io");
-  std::string key;
+  std::string name;
   double value = -1;
-  while (in >> key) {
-    if (key == "wchar:") in >> value;
+  while (in >> name) {
+    if (name == key) in >> value;
     in.ignore(1 << 16, '\n');
   }
   return value;
 }
+
+// Bytes a process has written through write() and its kin so far: for a
+// downloading executable, almost all of it file data.
+inline double WrittenBytes(pid_t pid) { return IoCounter(pid, "wchar:"); }
+
+// Bytes a process has read through read() and its kin so far.
+inline double ReadBytes(pid_t pid) { return IoCounter(pid, "rchar:"); }
 
 // The answer to one bound-method call.
 struct CallResult {

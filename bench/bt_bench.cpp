@@ -61,18 +61,6 @@ double CpuOf(const rusage& ru) {
          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-// Bytes a process has read through read() and its kin so far (rchar).
-double ReadBytes(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/io");
-  std::string key;
-  double value = -1;
-  while (in >> key) {
-    if (key == "rchar:") in >> value;
-    in.ignore(1 << 16, '\n');
-  }
-  return value;
-}
-
 struct Sample {
   double wall = 0;  // seconds
   double cpu = 0;   // user + system seconds
@@ -162,7 +150,7 @@ Sample RunOurs(const OursRun& r) {
     std::fprintf(stderr, "corvel did not start: %s\n", app.err().c_str());
     return s;
   }
-  const double read0 = ReadBytes(app.pid());
+  const double read0 = corvel::bench::ReadBytes(app.pid());
   const auto asked = Clock::now();
   std::string why, status;
   const auto id = corvel::bench::CreateThroughBridge(app, r.url, r.folder, 0, &why);
@@ -174,7 +162,7 @@ Sample RunOurs(const OursRun& r) {
       status = row.is_object() ? row.value("status", "") : "";
       if (status == "done" || status == "error" || !list.answered) {
         s.done = Seconds(Clock::now() - asked);
-        s.read = ReadBytes(app.pid()) - read0;
+        s.read = corvel::bench::ReadBytes(app.pid()) - read0;
         if (!list.answered) why = "RecordList: " + list.error;
         if (status == "error") why = "the row ended in error: " + row.dump();
         break;
