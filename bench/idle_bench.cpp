@@ -26,6 +26,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "support/pan123_choice.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -229,15 +230,7 @@ int Download(const std::string& binary) {
   const auto listed = Call(port, "OneTwoThreeList", {"0", "1"});
   if (!listed || !listed->is_object()) return 1;
   const auto& info = (*listed)["data"]["InfoList"][0];
-  const nlohmann::json choice = {{"downloadReq123",
-                                  {{"driveId", 0},
-                                   {"etag", info["Etag"]},
-                                   {"fileId", info["FileId"]},
-                                   {"s3keyFlag", info["S3KeyFlag"]},
-                                   {"type", info["Type"]},
-                                   {"fileName", info["FileName"]},
-                                   {"size", info["Size"]}}},
-                                 {"is_file", true}};
+  const nlohmann::json choice = corvel::testing::Pan123Choice(info);
   const auto start = std::chrono::steady_clock::now();
   if (!Call(port, "OneTwoThreeDownload", nlohmann::json::array({nlohmann::json::array({choice})})))
     return 1;

@@ -19,6 +19,7 @@
 #include "norvane/rest/server.h"
 #include "support/fixture_app.h"
 #include "support/headless_app.h"
+#include "support/pan123_choice.h"
 #include "support/temp_dir.h"
 
 namespace corvel::testing {
@@ -81,19 +82,5 @@ class AppTest : public ::testing::Test {
   FixtureApp fixture_;
   std::unique_ptr<Headless> app_;
 };
-
-// The 123pan page's choice of a listed entry (an item of the listing's
-// "InfoList").
-inline nlohmann::json Pan123Choice(const nlohmann::json& info, bool is_file = true) {
-  return {{"downloadReq123",
-           {{"driveId", 0},
-            {"etag", info["Etag"]},
-            {"fileId", info["FileId"]},
-            {"s3keyFlag", info["S3KeyFlag"]},
-            {"type", info["Type"]},
-            {"fileName", info["FileName"]},
-            {"size", info["Size"]}}},
-          {"is_file", is_file}};
-}
 
 }  // namespace corvel::testing
