@@ -9,9 +9,10 @@
 // Our side is `corvel --headless` started afresh with a data folder of its
 // own, given the .torrent's file: URL through its bridge as the page gives
 // it (ResolveLink, then CreateDownload into a tmpfs folder), polled with
-// RecordList until the row is "done", then stopped with SIGTERM. Its wall
-// time runs from the start of the process to its exit; the time from
-// ResolveLink to "done" is printed beside it.
+// RecordList (every 100 ms until 90 %, then every POLL ms) until the row
+// is "done", then stopped with SIGTERM. Its wall time runs from the start
+// of the process to its exit; the time from ResolveLink to "done" is
+// printed beside it.
 //
 // Then the restart case: a fresh executable whose data folder holds only
 // the completion store the last repetition left (".torrent.bolt.db"), a new
@@ -53,6 +54,7 @@ namespace bt = norvane::protocol::bt;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kFiles = 8;
+constexpr int kBulkPollMs = 100;  // RecordList while under 90 % done
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -172,7 +174,13 @@ Sample RunOurs(const OursRun& r) {
         break;
       }
       app.Drain();
-      std::this_thread::sleep_until(before + std::chrono::milliseconds(r.poll_ms));
+      // Every answer costs the process CPU (the page asks once a second), so
+      // the bulk is polled coarsely and only its last tenth every poll_ms,
+      // which keeps the end's resolution without charging the download for
+      // thousands of requests.
+      const double progress = row.is_object() ? row.value("progress", 0.0) : 0.0;
+      const int wait_ms = progress < 90.0 ? std::max(r.poll_ms, kBulkPollMs) : r.poll_ms;
+      std::this_thread::sleep_until(before + std::chrono::milliseconds(wait_ms));
     }
   }
   rusage ru{};

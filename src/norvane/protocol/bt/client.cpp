@@ -118,12 +118,19 @@ Result<std::shared_ptr<Client>> ClientAccess::InitLocked(ClientSettings settings
   sp.set_int(lt::settings_pack::stop_tracker_timeout,
              static_cast<int>(std::chrono::seconds(kStopTrackerTimeout).count()));
   ApplyProxy(sp, settings.proxy_url);
+  // We dial peers over TCP only and take uTP from peers that dial us. The
+  // library would try uTP first toward every new peer and fall back to TCP
+  // only after the attempt timed out: some seconds lost on every peer that
+  // speaks TCP alone (aria2, rtorrent seedboxes), while every client that
+  // speaks uTP also listens on TCP. TCP also costs far fewer system calls
+  // per byte than uTP's small datagrams. What is given up: reaching peers
+  // behind a NAT through hole punching, which needs an outgoing uTP dial.
+  sp.set_bool(lt::settings_pack::enable_outgoing_utp, false);
   if (settings.local_peers) {
     sp.set_bool(lt::settings_pack::enable_dht, false);
     sp.set_bool(lt::settings_pack::enable_lsd, false);
     sp.set_bool(lt::settings_pack::enable_upnp, false);
     sp.set_bool(lt::settings_pack::enable_natpmp, false);
-    sp.set_bool(lt::settings_pack::enable_outgoing_utp, false);
     sp.set_bool(lt::settings_pack::enable_incoming_utp, false);
     sp.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
   }
