@@ -28,6 +28,8 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The script interpreter is loaded at run time, so no linked binary names it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libjavascriptcoregtk-4.1-0")
 # Extensions are installed with the git command.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "git")
 include(CPack)

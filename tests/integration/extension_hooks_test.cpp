@@ -6,6 +6,7 @@
 // storage (onDone), which a later process still reads. The page's "new
 // download" (ResolveLink, CreateDownload) downloads the files.
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -147,6 +148,15 @@ class ExtensionHooksTest : public testing::AppTest {
     return list;
   }
 
+  // Whether the process has the script interpreter's library mapped.
+  bool InterpreterMapped() {
+    std::ifstream maps("/proc/" + std::to_string(app_->proc().pid()) + "/maps");
+    for (std::string line; std::getline(maps, line);) {
+      if (line.find("libjavascriptcoregtk") != std::string::npos) return true;
+    }
+    return false;
+  }
+
   // What the extension's storage holds, through its check address; polled
   // until it holds want (the done hooks run after the done status shows).
   std::string Stored(const std::string& want) {
@@ -162,11 +172,14 @@ class ExtensionHooksTest : public testing::AppTest {
 };
 
 TEST_F(ExtensionHooksTest, AnExtensionResolvesAPageIntoFilesThatDownloadWithItsHeader) {
+  // The interpreter's library is loaded by the first script, not at start.
+  EXPECT_FALSE(InterpreterMapped());
   const std::string id = Install();
   const std::string page = fixture_.url() + "/page/album";
 
   const json resolved = Call("ResolveLink", {page});
   ASSERT_EQ(resolved["code"], 0) << resolved.dump();
+  EXPECT_TRUE(InterpreterMapped());
   const json& data = resolved["data"];
   EXPECT_EQ(data["name"], "album");
   EXPECT_EQ(data["size"], 300007 + 70001 + 5003);

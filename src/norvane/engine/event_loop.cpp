@@ -7,16 +7,9 @@
 #include <cstdio>
 
 #include "norvane/engine/host_object.h"
+#include "norvane/engine/interpreter_library.h"
 #include "norvane/engine/modules.h"
 
-// The interpreter's watchdog. The library exports these functions but
-// declares them only in a header that is not installed.
-extern "C" {
-typedef bool (*JSShouldTerminateCallback)(JSContextRef ctx, void* context);
-JS_EXPORT void JSContextGroupSetExecutionTimeLimit(JSContextGroupRef group, double limit,
-                                                   JSShouldTerminateCallback callback,
-                                                   void* context);
-}
 
 namespace norvane::engine {
 
@@ -25,7 +18,7 @@ namespace {
 JSClassRef GlobalClass() {
   // A global object that can carry its loop as private data.
   static const JSClassRef cls = [] {
-    JSClassDefinition def = kJSClassDefinitionEmpty;
+    JSClassDefinition def{};  // every field zero, as the library's empty definition
     def.className = "global";
     return JSClassCreate(&def);
   }();

@@ -89,7 +89,7 @@ void Finalize(JSObjectRef object) { delete static_cast<Holder*>(JSObjectGetPriva
 
 JSClassRef HostClass() {
   static const JSClassRef cls = [] {
-    JSClassDefinition def = kJSClassDefinitionEmpty;
+    JSClassDefinition def{};  // every field zero, as the library's empty definition
     def.className = "HostObject";
     def.hasProperty = HasProperty;
     def.getProperty = GetField;

@@ -1,6 +1,6 @@
 #include "norvane/engine/job_gate.h"
 
-#include <dlfcn.h>
+#include "norvane/engine/interpreter_library.h"
 
 namespace norvane::engine {
 
@@ -21,9 +21,9 @@ const DelayFunctions& Functions() {
   static const DelayFunctions fns = [] {
     DelayFunctions f;
     f.increment = reinterpret_cast<ScopeFn>(
-        dlsym(RTLD_DEFAULT, "_ZN3JSC2VM24DrainMicrotaskDelayScope9incrementEv"));
+        InterpreterSymbol("_ZN3JSC2VM24DrainMicrotaskDelayScope9incrementEv"));
     f.decrement = reinterpret_cast<ScopeFn>(
-        dlsym(RTLD_DEFAULT, "_ZN3JSC2VM24DrainMicrotaskDelayScope9decrementEv"));
+        InterpreterSymbol("_ZN3JSC2VM24DrainMicrotaskDelayScope9decrementEv"));
     return f;
   }();
   return fns;

@@ -205,7 +205,7 @@ void FinalizeHostFunction(JSObjectRef function) {
 
 JSClassRef FunctionClass() {
   static const JSClassRef cls = [] {
-    JSClassDefinition def = kJSClassDefinitionEmpty;
+    JSClassDefinition def{};  // every field zero, as the library's empty definition
     def.className = "Function";
     def.callAsFunction = CallHostFunction;
     def.finalize = FinalizeHostFunction;
