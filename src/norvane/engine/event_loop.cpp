@@ -10,7 +10,6 @@
 #include "norvane/engine/interpreter_library.h"
 #include "norvane/engine/modules.h"
 
-
 namespace norvane::engine {
 
 namespace {
