@@ -172,8 +172,11 @@ class ExtensionHooksTest : public testing::AppTest {
 };
 
 TEST_F(ExtensionHooksTest, AnExtensionResolvesAPageIntoFilesThatDownloadWithItsHeader) {
-  // The interpreter's library is loaded by the first script, not at start.
+  // The interpreter's library is loaded by the first script, not at start
+  // (sanitizer builds load it at start).
+#ifndef CORVEL_INTERPRETER_AT_START
   EXPECT_FALSE(InterpreterMapped());
+#endif
   const std::string id = Install();
   const std::string page = fixture_.url() + "/page/album";
 
