@@ -64,6 +64,8 @@ test('"/" is sent drawn and, taken over, is the very page a fresh mount makes', 
     await live(page)
     await calls
     await page.getByRole('dialog', { name: '系统公告' }).waitFor()
+    // its opening transition over, so both trees are compared at rest
+    await page.waitForFunction(() => !document.querySelector('#app [class*="-enter"], #app [class*="-leave"]'))
     await settle(page)
     return page
   }
