@@ -4,8 +4,10 @@
 // 1. the entry route's weight: the script and style the browser fetched to
 //    show "/", as sent (compressed) and unpacked;
 // 2. time to the first page shown: from the start of navigation to the
-//    first frame after the routed page is in the document, cold (fresh
-//    browser context, nothing cached) and warm (reload);
+//    first frame after the routed page is in the document and rendered,
+//    cold (fresh browser context, nothing cached) and warm (reload), and
+//    when the page is live (its script has taken it over); the same, cold,
+//    for a deep link ("/download-progress");
 // 3. the download manager with 20 running rows that all change every
 //    second: the share of the page's main thread spent busy (the browser's
 //    own task-duration counter) and its memory after garbage collection
@@ -38,6 +40,7 @@ const browser = await launchBrowser()
 try {
   await entryWeight()
   await firstPageShown()
+  await deepLinkShown()
   await downloadsPage()
 } finally {
   await browser.close()
@@ -64,36 +67,89 @@ async function entryWeight() {
   await page.context().close()
 }
 
-// Records, once the routed page is in the document, the first frame after it.
-function markShown() {
+// Records, once the routed page is in the document and rendered, the first
+// frame after it. Rendered: the page files carry "/" drawn in advance, kept
+// hidden at other addresses until the app replaces it, and hidden markup is
+// not a page shown.
+function markShown(selector) {
   new MutationObserver((_, observer) => {
-    if (!document.querySelector('.app-layout__main > :first-child')) return
+    const page = document.querySelector(selector)
+    if (!page?.checkVisibility()) return
     observer.disconnect()
     requestAnimationFrame(() => (window.__shown = performance.now()))
-  }).observe(document, { childList: true, subtree: true })
+  }).observe(document, { childList: true, subtree: true, attributes: true, attributeFilter: ['class'] })
+}
+
+// Shown, and live: when the app had taken the page over ("app-live", set by
+// the page's script; a build without it is live when it shows its page).
+async function loadTimes(page) {
+  await page.waitForFunction(() => window.__shown !== undefined)
+  await page.waitForFunction(() => document.readyState === 'complete')
+  // FCP is reported once the frame is on screen; it waits for the rasters.
+  await page.waitForFunction(() => performance.getEntriesByName('first-contentful-paint').length > 0)
+  return page.evaluate(() => {
+    const live = performance.getEntriesByName('app-live')[0]
+    const ended = (re) => performance.getEntriesByType('resource').find((e) => re.test(e.name))?.responseEnd ?? NaN
+    return {
+      shown: window.__shown,
+      live: live ? live.startTime : window.__shown,
+      html: performance.getEntriesByType('navigation')[0].responseEnd,
+      css: ended(/\/assets\/index-[^/]*\.css$/),
+      js: ended(/\/assets\/index-[^/]*\.js$/),
+      fcp: performance.getEntriesByName('first-contentful-paint')[0].startTime,
+    }
+  })
+}
+
+// Where a cold load's time goes: the page, style sheet and entry script
+// received, the first contentful paint on screen, the app live.
+function timeline(times) {
+  const at = (key) => median(times.map((t) => t[key])).toFixed(0)
+  console.log(
+    `  cold, medians: page received ${at('html')} ms, style ${at('css')} ms, script ${at('js')} ms,` +
+      ` first contentful paint ${at('fcp')} ms, live ${at('live')} ms`,
+  )
+}
+
+function line(label, times) {
+  const shown = times.map((t) => t.shown)
+  const live = times.map((t) => t.live)
+  console.log(
+    `  ${label}: median ${median(shown).toFixed(0)} ms, max ${Math.max(...shown).toFixed(0)} ms;` +
+      ` live: median ${median(live).toFixed(0)} ms, max ${Math.max(...live).toFixed(0)} ms`,
+  )
 }
 
 async function firstPageShown() {
-  const measure = async (page) => {
-    await page.waitForFunction(() => window.__shown !== undefined)
-    return page.evaluate(() => window.__shown)
-  }
   const cold = []
   const warm = []
   for (let i = 0; i < loads; i++) {
     const page = await newPage(browser)
-    await page.addInitScript(markShown)
+    await page.addInitScript(markShown, '.app-layout__main > :first-child')
     await page.goto(corvel.url('/'))
-    cold.push(await measure(page))
+    cold.push(await loadTimes(page))
     await page.reload()
-    warm.push(await measure(page))
+    warm.push(await loadTimes(page))
     await page.context().close()
   }
-  const line = (label, shown) =>
-    console.log(`  ${label}: median ${median(shown).toFixed(0)} ms, max ${Math.max(...shown).toFixed(0)} ms`)
   console.log(`first page shown, from navigation (${loads} loads; target < 300 ms)`)
   line('cold', cold)
   line('warm', warm)
+  timeline(cold)
+}
+
+// Another address typed or reloaded: the downloads page, cold.
+async function deepLinkShown() {
+  const cold = []
+  for (let i = 0; i < loads; i++) {
+    const page = await newPage(browser)
+    await page.addInitScript(markShown, '.app-layout__main > .downloads')
+    await page.goto(corvel.url('/download-progress'))
+    cold.push(await loadTimes(page))
+    await page.context().close()
+  }
+  console.log(`"/download-progress" shown, from navigation (${loads} loads)`)
+  line('cold', cold)
 }
 
 async function downloadsPage() {

@@ -1,10 +1,12 @@
-import { defineConfig } from 'vite'
+import { build, defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
 import AutoImport from 'unplugin-auto-import/vite'
 import Components from 'unplugin-vue-components/vite'
 import { ElementPlusResolver } from 'unplugin-vue-components/resolvers'
-import { readdirSync, readFileSync, writeFileSync } from 'node:fs'
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
+import { pathToFileURL } from 'node:url'
 import { brotliCompressSync, constants } from 'node:zlib'
 
 // Brotli copies of the built text files ("<file>.br"), made once here at the
@@ -20,7 +22,7 @@ function precompress() {
     )
   return {
     name: 'corvel-precompress',
-    apply: 'build',
+    apply: (_, env) => env.command === 'build' && !env.isSsrBuild,
     configResolved(config) {
       outDir = resolve(config.root, config.build.outDir)
     },
@@ -37,6 +39,46 @@ function precompress() {
           },
         })
         if (br.length < data.length) writeFileSync(`${file}.br`, br)
+      }
+    },
+  }
+}
+
+// Draws the entry route "/" into the built index.html (src/entry-server.ts):
+// a server build of the app, run here once, its markup put inside #app.
+// Done when the page files are written and before they are compressed
+// (closeBundle), so the brotli copy is of the final page.
+const SLOT = '<div id="app"><!--prerendered--></div>'
+function prerender() {
+  let config
+  return {
+    name: 'corvel-prerender',
+    apply: (_, env) => env.command === 'build' && !env.isSsrBuild,
+    configResolved(resolved) {
+      config = resolved
+    },
+    async writeBundle() {
+      const ssrDir = mkdtempSync(join(tmpdir(), 'corvel-prerender-'))
+      try {
+        await build({
+          configFile: config.configFile,
+          root: config.root,
+          mode: config.mode,
+          logLevel: 'warn',
+          build: { ssr: 'src/entry-server.ts', outDir: ssrDir, emptyOutDir: true },
+          // one self-contained module: Element Plus's style imports are
+          // resolved (and dropped) by the build, not by Node
+          ssr: { noExternal: true },
+        })
+        const entry = readdirSync(ssrDir).find((name) => /^entry-server\.m?js$/.test(name))
+        const { render } = await import(pathToFileURL(join(ssrDir, entry)).href)
+        const markup = await render()
+        const file = resolve(config.root, config.build.outDir, 'index.html')
+        const page = readFileSync(file, 'utf8')
+        if (!page.includes(SLOT)) throw new Error(`index.html has no ${SLOT} to draw the first page into`)
+        writeFileSync(file, page.replace(SLOT, `<div id="app" data-prerendered>${markup}</div>`))
+      } finally {
+        rmSync(ssrDir, { recursive: true, force: true })
       }
     },
   }
@@ -61,6 +103,7 @@ export default defineConfig({
       resolvers: [ElementPlusResolver()],
       dts: 'src/components.d.ts',
     }),
+    prerender(),
     precompress(),
   ],
   build: {

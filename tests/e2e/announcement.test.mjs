@@ -27,7 +27,7 @@ test('the announcement opens once per UTC day until it is dismissed for good', a
   // morning in Shanghai.
   const page = await newPage(browser, { announcement: true, timezoneId: 'Asia/Shanghai' })
   const dialog = page.getByRole('dialog', { name: '系统公告' })
-  // Whether the start is to show it is settled before the first page is
+  // Whether the start is to show it is settled once the first page is
   // mounted; the version arrives over the bridge after that. A due
   // announcement's dialog is fetched then, so it is waited for.
   const startAt = async (isoTime, due) => {

@@ -1,4 +1,4 @@
-import { createRouter, createWebHistory, type RouteRecordRaw } from 'vue-router'
+import { createRouter, type RouterHistory, type RouteRecordRaw } from 'vue-router'
 import AppLayout from '../components/AppLayout/index.vue'
 // The first page rides in the entry script, so it is fetched together with
 // the shell instead of after it; every other page is fetched on its first
@@ -38,6 +38,8 @@ const routes: RouteRecordRaw[] = [
   },
 ]
 
-export function createAppRouter() {
-  return createRouter({ history: createWebHistory('/'), routes })
+// The browser's address history in the page, a memory history when the entry
+// route is drawn at build time.
+export function createAppRouter(history: RouterHistory) {
+  return createRouter({ history, routes })
 }
