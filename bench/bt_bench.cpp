@@ -54,7 +54,7 @@ namespace bt = norvane::protocol::bt;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kFiles = 8;
-constexpr int kBulkPollMs = 100;  // RecordList while under 90 % done
+constexpr int kBulkPollMs = 100;  // RecordList while a download is under 90 % done
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -139,6 +139,7 @@ struct OursRun {
   std::string url;     // the .torrent's file: URL
   std::string folder;  // the download folder
   int poll_ms = 5;
+  int bulk_poll_ms = 5;  // while under 90 % done
   int limit_s = 300;
 };
 
@@ -175,11 +176,11 @@ Sample RunOurs(const OursRun& r) {
       }
       app.Drain();
       // Every answer costs the process CPU (the page asks once a second), so
-      // the bulk is polled coarsely and only its last tenth every poll_ms,
-      // which keeps the end's resolution without charging the download for
-      // thousands of requests.
+      // a download's bulk is polled coarsely and only its last tenth every
+      // poll_ms, which keeps the end's resolution without charging the
+      // download for thousands of requests.
       const double progress = row.is_object() ? row.value("progress", 0.0) : 0.0;
-      const int wait_ms = progress < 90.0 ? std::max(r.poll_ms, kBulkPollMs) : r.poll_ms;
+      const int wait_ms = progress < 90.0 ? std::max(r.poll_ms, r.bulk_poll_ms) : r.poll_ms;
       std::this_thread::sleep_until(before + std::chrono::milliseconds(wait_ms));
     }
   }
@@ -278,6 +279,7 @@ int main(int argc, char** argv) {
                               .url = url,
                               .folder = (home / "out").string(),
                               .poll_ms = poll_ms,
+                              .bulk_poll_ms = kBulkPollMs,
                               .limit_s = limit_s});
     const bool ok = s.ok && SameFiles(home / "out", hashes);
     all_ok = all_ok && ok;
