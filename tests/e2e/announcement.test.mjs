@@ -2,19 +2,14 @@
 // ticked. Its state lives only in the page's local storage.
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
-import { launchBrowser, newPage, settle, startCorvel, startFeed } from './lib/harness.mjs'
+import { newPage, settle, startShellRig } from './lib/harness.mjs'
 
-let feed, corvel, browser
+let rig, feed, corvel, browser
 before(async () => {
-  feed = await startFeed()
-  corvel = await startCorvel(feed.url)
-  browser = await launchBrowser()
+  rig = await startShellRig()
+  ;({ feed, corvel, browser } = rig)
 })
-after(async () => {
-  await browser?.close()
-  await corvel?.stop()
-  await feed?.close()
-})
+after(() => rig?.stop())
 
 const stored = (page) =>
   page.evaluate(() => ({

@@ -2,19 +2,14 @@
 // with the executable, and the window transport.
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
-import { DEB_URL, layoutCalls, launchBrowser, newPage, settle, startCorvel, startFeed } from './lib/harness.mjs'
+import { DEB_URL, layoutCalls, newPage, settle, startShellRig } from './lib/harness.mjs'
 
-let feed, corvel, browser
+let rig, feed, corvel, browser
 before(async () => {
-  feed = await startFeed()
-  corvel = await startCorvel(feed.url)
-  browser = await launchBrowser()
+  rig = await startShellRig()
+  ;({ feed, corvel, browser } = rig)
 })
-after(async () => {
-  await browser?.close()
-  await corvel?.stop()
-  await feed?.close()
-})
+after(() => rig?.stop())
 
 const footerVersion = (page) => page.locator('.app-footer__version')
 

@@ -2,22 +2,16 @@
 // script; every other address gets the same file and must never show it.
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
-import { launchBrowser, layoutCalls, newPage, settle, startCorvel, startFeed, waitToast } from './lib/harness.mjs'
+import { layoutCalls, newPage, settle, startShellRig, waitToast } from './lib/harness.mjs'
 
-let feed, corvel, browser
+let rig, corvel, browser
 before(async () => {
-  feed = await startFeed()
   // No newer release: the update notice would race the announcement for the
   // next z-index.
-  feed.tag = 'v1.3.7'
-  corvel = await startCorvel(feed.url)
-  browser = await launchBrowser()
+  rig = await startShellRig({ tag: 'v1.3.7' })
+  ;({ corvel, browser } = rig)
 })
-after(async () => {
-  await browser?.close()
-  await corvel?.stop()
-  await feed?.close()
-})
+after(() => rig?.stop())
 
 const live = (page) => page.waitForFunction(() => performance.getEntriesByName('app-live').length > 0)
 const mismatches = (page) => page.consoleLines.filter((line) => /hydrat/i.test(line))

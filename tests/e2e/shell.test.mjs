@@ -1,7 +1,7 @@
 // The frame around every page: side menu, main area, footer, update notice.
 import assert from 'node:assert/strict'
 import { after, before, describe, test } from 'node:test'
-import { DEB_URL, isCall, launchBrowser, newPage, settle, startCorvel, startFeed } from './lib/harness.mjs'
+import { DEB_URL, isCall, newPage, settle, startShellRig } from './lib/harness.mjs'
 
 const MENU = [
   ['百度网盘', '/'],
@@ -16,17 +16,12 @@ const MENU = [
 const activeLabels = (page) => page.locator('.side-menu__item.is-active').allInnerTexts()
 
 describe('page shell', () => {
-  let feed, corvel, browser
+  let rig, feed, corvel, browser
   before(async () => {
-    feed = await startFeed()
-    corvel = await startCorvel(feed.url)
-    browser = await launchBrowser()
+    rig = await startShellRig()
+    ;({ feed, corvel, browser } = rig)
   })
-  after(async () => {
-    await browser?.close()
-    await corvel?.stop()
-    await feed?.close()
-  })
+  after(() => rig?.stop())
 
   test('the side menu lists its seven entries and lights only the page shown', async () => {
     const page = await newPage(browser)

@@ -249,6 +249,31 @@ export function settle(page) {
   return page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))))
 }
 
+// The update feed (answering `tag` as the newest release when given), the
+// executable and a browser: what the tests of the page shell need. stop()
+// ends all three.
+export async function startShellRig({ tag } = {}) {
+  const feed = await startFeed()
+  if (tag) feed.tag = tag
+  let corvel, browser
+  const rig = {
+    feed,
+    async stop() {
+      await browser?.close()
+      await corvel?.stop()
+      await feed.close()
+    },
+  }
+  try {
+    rig.corvel = corvel = await startCorvel(feed.url)
+    rig.browser = browser = await launchBrowser()
+  } catch (err) {
+    await rig.stop()
+    throw err
+  }
+  return rig
+}
+
 // The fixture program with a scenario, the executable with the named drives'
 // addresses (and the back-end's, which every download asks first) pointed at
 // it, and a browser. stop() ends all three.
