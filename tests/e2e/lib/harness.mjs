@@ -250,9 +250,9 @@ export function settle(page) {
 }
 
 // The update feed (answering `tag` as the newest release when given), the
-// executable and a browser: what the tests of the page shell need. stop()
-// ends all three.
-export async function startShellRig({ tag } = {}) {
+// executable (with `vars` in its environment) and a browser: what the tests
+// of the page shell need. stop() ends all three.
+export async function startShellRig({ tag, vars } = {}) {
   const feed = await startFeed()
   if (tag) feed.tag = tag
   let corvel, browser
@@ -265,7 +265,7 @@ export async function startShellRig({ tag } = {}) {
     },
   }
   try {
-    rig.corvel = corvel = await startCorvel(feed.url)
+    rig.corvel = corvel = await startCorvel(feed.url, { vars })
     rig.browser = browser = await launchBrowser()
   } catch (err) {
     await rig.stop()
@@ -274,36 +274,29 @@ export async function startShellRig({ tag } = {}) {
   return rig
 }
 
-// The fixture program with a scenario, the executable with the named drives'
-// addresses (and the back-end's, which every download asks first) pointed at
-// it, and a browser. stop() ends all three.
+// The fixture program with a scenario, and the shell rig with the named
+// drives' addresses (and the back-end's, which every download asks first)
+// pointed at it. stop() ends them all.
 export async function startDriveRig(drives, scenario) {
   const fixture = await startFixture()
-  const feed = await startFeed()
-  // No newer release: no update notice over the pages.
-  feed.tag = 'v1.3.7'
-  let corvel, browser
-  const rig = {
-    fixture,
-    feed,
-    async stop() {
-      await browser?.close()
-      await corvel?.stop()
-      await fixture.stop()
-      await feed.close()
-    },
-  }
   try {
     if (scenario) await fixture.setScenario(scenario)
     const vars = { CORVEL_BACKEND_URL: fixture.url }
     for (const drive of drives) for (const name of DRIVE_VARS[drive]) vars[name] = fixture.url
-    rig.corvel = corvel = await startCorvel(feed.url, { vars })
-    rig.browser = browser = await launchBrowser()
+    // No newer release: no update notice over the pages.
+    const rig = await startShellRig({ tag: 'v1.3.7', vars })
+    const stopShell = rig.stop
+    return Object.assign(rig, {
+      fixture,
+      async stop() {
+        await stopShell()
+        await fixture.stop()
+      },
+    })
   } catch (err) {
-    await rig.stop()
+    await fixture.stop()
     throw err
   }
-  return rig
 }
 
 // A fresh page (see newPage) opened at path with the executable's token.
