@@ -254,8 +254,13 @@ describe('download manager', () => {
     assert.deepEqual((await sent).postDataJSON(), [ids['small.bin']])
     await recordAnswer(page, ids['small.bin'], (r) => r.verify === 'failed')
     await small.locator('.download-row__verify', { hasText: '校验失败' }).waitFor()
-    // The running download's speed, a line beside the total.
-    await page.locator('.downloads__total svg.speed-graph polyline').waitFor()
+    // The running download's speed, a line beside the total. A steady speed
+    // draws a flat line, whose box has no height (to the browser, not
+    // visible): the line is checked by its points, the graph by its box.
+    await page.locator('.downloads__total svg.speed-graph').waitFor()
+    const line = page.locator('.downloads__total svg.speed-graph polyline')
+    await line.waitFor({ state: 'attached' })
+    assert.ok((await line.getAttribute('points')).trim().split(/\s+/).length >= 2)
     await page.context().close()
   })
 
