@@ -120,18 +120,27 @@ function line(label, times) {
   )
 }
 
-async function firstPageShown() {
-  const cold = []
-  const warm = []
+// `loads` fresh browser contexts opening `address` cold (and, with warm,
+// reloading it once), each page counted as shown when `shownSelector` is
+// rendered and visible.
+async function loadsOf(address, shownSelector, { warm = false } = {}) {
+  const times = { cold: [], warm: [] }
   for (let i = 0; i < loads; i++) {
     const page = await newPage(browser)
-    await page.addInitScript(markShown, '.app-layout__main > :first-child')
-    await page.goto(corvel.url('/'))
-    cold.push(await loadTimes(page))
-    await page.reload()
-    warm.push(await loadTimes(page))
+    await page.addInitScript(markShown, shownSelector)
+    await page.goto(corvel.url(address))
+    times.cold.push(await loadTimes(page))
+    if (warm) {
+      await page.reload()
+      times.warm.push(await loadTimes(page))
+    }
     await page.context().close()
   }
+  return times
+}
+
+async function firstPageShown() {
+  const { cold, warm } = await loadsOf('/', '.app-layout__main > :first-child', { warm: true })
   console.log(`first page shown, from navigation (${loads} loads; target < 300 ms)`)
   line('cold', cold)
   line('warm', warm)
@@ -140,14 +149,7 @@ async function firstPageShown() {
 
 // Another address typed or reloaded: the downloads page, cold.
 async function deepLinkShown() {
-  const cold = []
-  for (let i = 0; i < loads; i++) {
-    const page = await newPage(browser)
-    await page.addInitScript(markShown, '.app-layout__main > .downloads')
-    await page.goto(corvel.url('/download-progress'))
-    cold.push(await loadTimes(page))
-    await page.context().close()
-  }
+  const { cold } = await loadsOf('/download-progress', '.app-layout__main > .downloads')
   console.log(`"/download-progress" shown, from navigation (${loads} loads)`)
   line('cold', cold)
 }
