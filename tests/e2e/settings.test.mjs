@@ -94,10 +94,14 @@ describe('settings and feedback', () => {
     await screenshot(page, 'setting-folder-picker')
 
     await picker(page).getByText('下载 目标').click()
-    await picker(page).getByText('inner').click()
+    // By its entry: "inner" is also a crumb and part of the current path
+    // while that folder is open, until the listing of the one clicked back
+    // to has come.
+    const inner = picker(page).locator('.folder-picker__entry', { hasText: 'inner' })
+    await inner.click()
     await picker(page).getByText('此文件夹下没有子文件夹').waitFor()
     await picker(page).locator('.el-breadcrumb__item', { hasText: '下载 目标' }).click()
-    await picker(page).getByText('inner').waitFor()
+    await inner.waitFor()
 
     const sent = page.waitForRequest(isCall('DownloadSetDirectory'))
     await picker(page).getByRole('button', { name: '选择此文件夹' }).click()
